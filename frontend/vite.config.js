@@ -1,0 +1,21 @@
+import { defineConfig } from 'vite';
+
+// The client renders with Qt WebEngine 6.4, which is Chromium 102.
+export default defineConfig({
+  base: '/',
+  build: {
+    outDir: '../dist',
+    emptyOutDir: true,
+    target: 'chrome100',
+    cssTarget: 'chrome100',
+  },
+  esbuild: { jsx: 'automatic' },
+  oxc: { jsx: { runtime: 'automatic' } },
+  define: {
+    __WEB_ORIGIN__: JSON.stringify(process.env.TARVELLE_WEB_ORIGIN ?? 'https://www.ostrel.cn'),
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{js,jsx}'],
+  },
+});

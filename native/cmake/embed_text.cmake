@@ -1,0 +1,6 @@
+file(READ ${IN} hex HEX)
+string(LENGTH "${hex}" hex_len)
+math(EXPR size "${hex_len} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+file(WRITE ${OUT_H} "#pragma once\n#include <string_view>\nnamespace tarvelle::embedded {\nextern const std::string_view ${NAME};\n}\n")
+file(WRITE ${OUT_CPP} "#include \"embedded/${NAME}.h\"\nnamespace tarvelle::embedded {\nstatic const char k_${NAME}_bytes[] = {${bytes} 0};\nconst std::string_view ${NAME}(k_${NAME}_bytes, ${size});\n}\n")

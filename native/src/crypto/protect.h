@@ -1,0 +1,24 @@
+#pragma once
+// Data protection at rest bound to the current user: secrets are sealed with AES-256-GCM under a
+// per-user key kept in the Secret Service keyring (or, where none is reachable, in a key file
+// readable only by the user in the application data folder).
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace tarvelle::crypto {
+
+// Must be called once before protect/unprotect (the setup step does it) with the application
+// data folder, where the fallback key file lives.
+void init_data_protection(const std::filesystem::path& app_data_dir);
+
+// The protected form is text that carries a marker; the empty text stays empty.
+Result<std::string> protect_secret(std::string_view plain);
+// A value without the marker (written by an earlier store) is answered unchanged; a protected
+// value that cannot be opened answers an error text.
+Result<std::string> unprotect_secret(std::string_view stored);
+bool is_protected(std::string_view stored);
+
+}  // namespace tarvelle::crypto

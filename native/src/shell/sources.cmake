@@ -1,0 +1,10 @@
+target_sources(tarvelle_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/runtime.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/command.cpp
+)
+
+# The fake shell is test support: never linked into the client.
+if(TARVELLE_BUILD_TESTS)
+  add_library(tarvelle_fake_shell STATIC ${CMAKE_CURRENT_LIST_DIR}/fake_shell.cpp)
+  target_link_libraries(tarvelle_fake_shell PUBLIC tarvelle_core)
+endif()

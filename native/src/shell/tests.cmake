@@ -1,0 +1,3 @@
+tarvelle_test(shell_tests
+  ${CMAKE_CURRENT_LIST_DIR}/command_test.cpp
+)
