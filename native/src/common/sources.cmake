@@ -1,1 +1,3 @@
-# header-only for now
+target_sources(tarvelle_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/rfc3339.cpp
+)

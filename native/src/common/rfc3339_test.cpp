@@ -1,0 +1,56 @@
+#include "common/rfc3339.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvelle {
+namespace {
+
+using namespace std::chrono;
+
+TimePoint at(sys_days day, nanoseconds offset) { return TimePoint(day) + offset; }
+
+TEST(Rfc3339, WritesTheFewestFractionDigitsThatHoldIt) {
+    const sys_days day = 2024y / 2 / 29;
+    struct Case {
+        nanoseconds offset;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0ns, "2024-02-29T00:00:00+00:00"},
+        {hours(23) + minutes(59) + seconds(59), "2024-02-29T23:59:59+00:00"},
+        {seconds(1) + milliseconds(500), "2024-02-29T00:00:01.500+00:00"},
+        {milliseconds(1), "2024-02-29T00:00:00.001+00:00"},
+        {microseconds(1), "2024-02-29T00:00:00.000001+00:00"},
+        {microseconds(123450), "2024-02-29T00:00:00.123450+00:00"},
+        {nanoseconds(1), "2024-02-29T00:00:00.000000001+00:00"},
+        {nanoseconds(999'999'999), "2024-02-29T00:00:00.999999999+00:00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_rfc3339(at(day, c.offset)), c.text);
+}
+
+TEST(Rfc3339, InstantsBeforeTheEpochAreWrittenForwardInTheirDay) {
+    EXPECT_EQ(format_rfc3339(TimePoint(-1ns)), "1969-12-31T23:59:59.999999999+00:00");
+    EXPECT_EQ(format_rfc3339(TimePoint(-1s)), "1969-12-31T23:59:59+00:00");
+}
+
+TEST(Rfc3339, NowIsUtcText) {
+    const auto text = now_rfc3339();
+    ASSERT_GE(text.size(), 25u);
+    EXPECT_EQ(text[10], 'T');
+    EXPECT_EQ(text.substr(text.size() - 6), "+00:00");
+}
+
+TEST(Rfc3339, AddSecondsRefusesWhatATimePointCannotHold) {
+    const TimePoint now(sys_days(2026y / 1 / 1));
+    EXPECT_EQ(add_seconds_checked(now, 30), now + 30s);
+    EXPECT_EQ(add_seconds_checked(now, -30), now - 30s);
+    EXPECT_FALSE(add_seconds_checked(now, std::int64_t{1} << 40));
+    EXPECT_FALSE(add_seconds_checked(now, std::numeric_limits<std::int64_t>::max()));
+    EXPECT_FALSE(add_seconds_checked(now, std::numeric_limits<std::int64_t>::min()));
+    // About 236 years: fits until 2262.
+    EXPECT_TRUE(add_seconds_checked(now, 236LL * 365 * 86400));
+    EXPECT_FALSE(add_seconds_checked(now, 240LL * 365 * 86400));
+}
+
+}  // namespace
+}  // namespace tarvelle

@@ -1,0 +1,3 @@
+tarvelle_test(common_tests
+  ${CMAKE_CURRENT_LIST_DIR}/rfc3339_test.cpp
+)

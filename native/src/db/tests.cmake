@@ -1,0 +1,3 @@
+tarvelle_test(db_tests
+  ${CMAKE_CURRENT_LIST_DIR}/schema_test.cpp
+)
