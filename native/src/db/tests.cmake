@@ -1,3 +1,4 @@
 tarvelle_test(db_tests
   ${CMAKE_CURRENT_LIST_DIR}/schema_test.cpp
 )
+include(${CMAKE_CURRENT_LIST_DIR}/repair_tests.cmake)

@@ -1,0 +1,4 @@
+tarvelle_test(db_repair_tests
+  ${CMAKE_CURRENT_LIST_DIR}/stable_id_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/canvas_refs_test.cpp
+)
