@@ -1,6 +1,7 @@
 target_sources(tarvelle_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/runtime.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/assets.cpp
 )
 
 # The fake shell is test support: never linked into the client.

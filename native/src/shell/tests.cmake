@@ -1,3 +1,4 @@
 tarvelle_test(shell_tests
   ${CMAKE_CURRENT_LIST_DIR}/command_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/assets_test.cpp
 )
