@@ -2,7 +2,10 @@ target_sources(tarvelle_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/runtime.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/assets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/capabilities.cpp
 )
+tarvelle_embed_text(TARGET tarvelle_core NAME capability_file FILE ${TARVELLE_TOP}/native/capabilities/default.json)
+tarvelle_embed_text(TARGET tarvelle_core NAME permission_sets FILE ${TARVELLE_TOP}/native/capabilities/permission-sets.json)
 
 # The fake shell is test support: never linked into the client.
 if(TARVELLE_BUILD_TESTS)
