@@ -8,8 +8,15 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'chrome100',
     cssTarget: 'chrome100',
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      onwarn(warning, warn) {
+        // React Router marks its modules "use client" for server bundlers; irrelevant in a page bundle.
+        if (warning.code === 'MODULE_LEVEL_DIRECTIVE') return;
+        warn(warning);
+      },
+    },
   },
-  esbuild: { jsx: 'automatic' },
   oxc: { jsx: { runtime: 'automatic' } },
   define: {
     __WEB_ORIGIN__: JSON.stringify(process.env.TARVELLE_WEB_ORIGIN ?? 'https://www.ostrel.cn'),
@@ -17,5 +24,6 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{js,jsx}'],
+    setupFiles: ['./src/test/setup.js'],
   },
 });
