@@ -1,0 +1,118 @@
+import { act, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { rejecting } from '../test/fake-bridge.js';
+import { updateInfo } from '../test/fixtures.js';
+import { renderApp } from '../test/renderApp.jsx';
+import { UPDATE_CHECK_INTERVAL_MS } from './UpdateBanner.jsx';
+import { shouldShowUpdate } from './update.js';
+
+describe('update decision', () => {
+  it.each([
+    ['nothing new', updateInfo({ updateAvailable: false, forceUpdate: false }), '', false],
+    ['an update', updateInfo(), '', true],
+    ['a postponed update', updateInfo(), '0.2.0', false],
+    ['a newer one than postponed', updateInfo({ latestVersion: '0.3.0' }), '0.2.0', true],
+    ['a forced update that was postponed', updateInfo({ forceUpdate: true }), '0.2.0', true],
+    ['a forced update without updateAvailable', updateInfo({ updateAvailable: false, forceUpdate: true }), null, true],
+  ])('%s: %s', (_name, info, postponed, shown) => {
+    expect(shouldShowUpdate(info, postponed)).toBe(shown);
+  });
+});
+
+async function renderWithUpdate(info, answers = {}) {
+  const view = renderApp({ route: '/overview', answers: { check_desktop_update: info, ...answers } });
+  await screen.findByRole('region', { name: '工作区统计' });
+  return view;
+}
+
+describe('update banner', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('offers a newer version with its notes', async () => {
+    const { bridge } = await renderWithUpdate(updateInfo());
+    const banner = await screen.findByRole('status');
+    expect(banner).toHaveClass('update-banner');
+    expect(within(banner).getByText('发现新版本')).toBeInTheDocument();
+    expect(within(banner).getByText('当前 0.1.1，最新 0.2.0 — 画布性能改进')).toBeInTheDocument();
+    await userEvent.click(within(banner).getByRole('button', { name: '前往下载' }));
+    await waitFor(() =>
+      expect(bridge.callsOf('plugin:opener|open_url').map((c) => c.args)).toEqual([
+        { url: 'https://www.ostrel.cn/download/desktop' },
+      ]),
+    );
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('ends the line with the latest version when there are no notes', async () => {
+    await renderWithUpdate(updateInfo({ releaseNotes: '' }));
+    expect(await screen.findByText('当前 0.1.1，最新 0.2.0')).toBeInTheDocument();
+  });
+
+  it('postpones the version and keeps it hidden at the next mount', async () => {
+    const { unmount } = await renderWithUpdate(updateInfo());
+    await userEvent.click(await screen.findByRole('button', { name: '稍后提醒' }));
+    expect(screen.queryByRole('status')).toBeNull();
+    expect(localStorage.getItem('tarvelle.skipUpdateVersion')).toBe('0.2.0');
+    unmount();
+    const { bridge } = await renderWithUpdate(updateInfo());
+    await waitFor(() => expect(bridge.callsOf('check_desktop_update')).toHaveLength(1));
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(screen.queryByText('发现新版本')).toBeNull();
+  });
+
+  it('does not show a newer version found after postponing until mounted again', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const { bridge } = await renderWithUpdate(updateInfo());
+    await userEvent.click(await screen.findByRole('button', { name: '稍后提醒' }));
+    bridge.answers.check_desktop_update = updateInfo({ latestVersion: '0.3.0' });
+    await act(async () => vi.advanceTimersByTime(UPDATE_CHECK_INTERVAL_MS));
+    await waitFor(() => expect(bridge.callsOf('check_desktop_update')).toHaveLength(2));
+    expect(screen.queryByText('发现新版本')).toBeNull();
+  });
+
+  it('checks again every six hours and shows what it finds', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const { bridge } = await renderWithUpdate(updateInfo({ updateAvailable: false }));
+    await waitFor(() => expect(bridge.callsOf('check_desktop_update')).toHaveLength(1));
+    bridge.answers.check_desktop_update = updateInfo();
+    await act(async () => vi.advanceTimersByTime(UPDATE_CHECK_INTERVAL_MS));
+    expect(bridge.callsOf('check_desktop_update')).toHaveLength(2);
+    expect(await screen.findByText('发现新版本')).toBeInTheDocument();
+  });
+
+  it('keeps a shown banner when a later check finds nothing', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const { bridge } = await renderWithUpdate(updateInfo());
+    await screen.findByText('发现新版本');
+    bridge.answers.check_desktop_update = rejecting('timeout');
+    await act(async () => vi.advanceTimersByTime(UPDATE_CHECK_INTERVAL_MS));
+    await waitFor(() => expect(bridge.callsOf('check_desktop_update')).toHaveLength(2));
+    expect(screen.getByText('发现新版本')).toBeInTheDocument();
+  });
+
+  it('blocks the front end behind the mask when forced, even if postponed', async () => {
+    localStorage.setItem('tarvelle.skipUpdateVersion', '0.2.0');
+    const { bridge } = await renderWithUpdate(updateInfo({ forceUpdate: true, minVersion: '0.2.0', releaseNotes: '' }));
+    const mask = await screen.findByRole('dialog', { name: '版本过旧，请更新后继续使用' });
+    expect(mask).toHaveClass('update-force-mask');
+    expect(within(mask).getByText('当前版本 0.1.1 低于最低要求 0.2.0。')).toBeInTheDocument();
+    expect(screen.getByRole('status')).toHaveClass('update-banner update-banner-force');
+    expect(screen.getByText('需要更新岚序笔记桌面端')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: '稍后提醒' })).toBeNull();
+    await userEvent.click(within(mask).getByRole('button', { name: '下载最新版 0.2.0' }));
+    await waitFor(() => expect(bridge.callsOf('plugin:opener|open_url')).toHaveLength(1));
+  });
+
+  it('adds the notes to the mask line', async () => {
+    await renderWithUpdate(updateInfo({ forceUpdate: true, minVersion: '0.2.0', releaseNotes: '修复同步' }));
+    const mask = await screen.findByRole('dialog');
+    expect(within(mask).getByText('当前版本 0.1.1 低于最低要求 0.2.0。 修复同步')).toBeInTheDocument();
+  });
+
+  it('stays silent when the download link is refused', async () => {
+    await renderWithUpdate(updateInfo(), { 'plugin:opener|open_url': rejecting('not allowed') });
+    await userEvent.click(await screen.findByRole('button', { name: '前往下载' }));
+    expect(screen.getByText('发现新版本')).toBeInTheDocument();
+  });
+});
