@@ -4,3 +4,9 @@ tarvelle_test(shell_tests
   ${CMAKE_CURRENT_LIST_DIR}/capabilities_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/context_test.cpp
 )
+
+# Over the table built from the real front end.
+tarvelle_test(embedded_assets_tests ${CMAKE_CURRENT_LIST_DIR}/embedded_assets_test.cpp)
+if(TARGET embedded_assets_tests)
+  target_link_libraries(embedded_assets_tests PRIVATE tarvelle_assets)
+endif()
