@@ -1,0 +1,357 @@
+#include <vector>
+
+#include "db/canvas_refs.h"
+#include "db/repair_json.h"
+#include "db/repair_passes.h"
+#include "db/repair_sql.h"
+#include "db/stable_id.h"
+
+namespace tarvelle::db {
+
+namespace {
+
+constexpr char kLiveCanvas[] =
+    "SELECT canvas_json FROM layouts WHERE project_id=?1 AND deleted_at IS NULL";
+
+// Unicode White_Space.
+bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
+}
+
+// The white-space code point that `s` begins (or ends) with and its length in bytes; 0 when
+// there is none. Every White_Space code point is at most three bytes long.
+std::size_t leading_space(std::string_view s) {
+    if (s.empty()) return 0;
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    if (b(0) < 0x80) return is_white_space(b(0)) ? 1 : 0;
+    if ((b(0) & 0xE0) == 0xC0 && s.size() >= 2)
+        return is_white_space(((b(0) & 0x1F) << 6) | (b(1) & 0x3F)) ? 2 : 0;
+    if ((b(0) & 0xF0) == 0xE0 && s.size() >= 3)
+        return is_white_space(((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F)) ? 3
+                                                                                          : 0;
+    return 0;
+}
+
+std::size_t trailing_space(std::string_view s) {
+    for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+        std::string_view tail = s.substr(s.size() - len);
+        auto first = static_cast<unsigned char>(tail[0]);
+        if ((first & 0xC0) == 0x80) continue;  // a continuation byte: look one further back
+        return leading_space(tail) == len ? len : 0;
+    }
+    return 0;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+    while (std::size_t n = leading_space(s)) s.remove_prefix(n);
+    while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
+    return s;
+}
+
+bool is_legacy_ref(std::string_view text) { return !parses_as_uuid(trim_white_space(text)); }
+
+// Whether card references still use something other than UUIDs: the names of a non-empty
+// `positions`, else the `cardId`s of card elements.
+bool holds_legacy_refs(const Json& canvas) {
+    if (!canvas.is_object()) return false;
+    auto positions = canvas.find("positions");
+    if (positions != canvas.end() && positions->is_object() && !positions->empty()) {
+        for (const auto& [name, value] : positions->get_ref<const Json::object_t&>())
+            if (is_legacy_ref(name)) return true;
+        return false;
+    }
+    auto metadata = canvas.find("metadata");
+    if (metadata == canvas.end() || !metadata->is_object()) return false;
+    auto elements = metadata->find("elements");
+    if (elements == metadata->end() || !elements->is_array()) return false;
+    for (const Json& element : *elements) {
+        if (!element.is_object()) continue;
+        auto type = element.find("type");
+        if (type == element.end() || !type->is_string() ||
+            type->get_ref<const std::string&>() != "card")
+            continue;
+        auto card = element.find("cardId");
+        if (card == element.end()) continue;
+        auto text = card_ref_text(*card);
+        if (text && is_legacy_ref(*text)) return true;
+    }
+    return false;
+}
+
+// The first live canvas of a project, nothing when it has none. Caller holds the lock.
+Result<std::optional<std::string>> live_canvas(Query& query, const std::string& project_id) {
+    TARVELLE_TRY(query.bind(1, project_id));
+    auto row = query.next();
+    if (!row) return fail(row.error());
+    if (!*row) {
+        query.reset();
+        return std::optional<std::string>();
+    }
+    auto text = query.text(0);
+    query.reset();
+    if (!text) return fail(text.error());
+    return std::optional<std::string>(std::move(*text));
+}
+
+Result<std::vector<std::string>> read_texts(Query& query) {
+    std::vector<std::string> out;
+    while (true) {
+        auto row = query.next();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        auto text = query.text(0);
+        if (!text) return fail(text.error());
+        out.push_back(std::move(*text));
+    }
+    return out;
+}
+
+Status adopt_stable_ids(const Db& db) {
+    sqlite3* conn = db.connection();
+    std::vector<std::string> projects;
+    auto lock = db.lock();
+    {
+        auto list = Query::make(conn, "SELECT id FROM projects WHERE deleted_at IS NULL");
+        if (!list) return fail(list.error());
+        auto ids = read_texts(*list);
+        if (!ids) return fail(ids.error());
+        projects = std::move(*ids);
+    }
+    if (projects.empty()) return {};
+    auto canvas_query = Query::make(conn, kLiveCanvas);
+    auto cards = Query::make(conn,
+                             "SELECT id, client_id, server_id FROM cards\n"
+                             "        WHERE project_id=?1 AND deleted_at IS NULL AND "
+                             "server_id IS NOT NULL");
+    auto update = Query::make(conn, "UPDATE cards SET client_id=?1 WHERE id=?2");
+    for (auto* q : {&canvas_query, &cards, &update})
+        if (!*q) return fail(q->error());
+    lock.unlock();
+
+    for (const std::string& project : projects) {
+        lock.lock();
+        auto text = live_canvas(*canvas_query, project);
+        if (!text) return fail(text.error());
+        std::optional<Json> canvas;
+        if (*text) canvas = parse_json(**text);
+        KeySet keys = canvas ? canvas_positions_keys(*canvas) : KeySet{};
+        std::vector<std::pair<std::string, std::string>> pairs;
+        if (!keys.empty()) {
+            TARVELLE_TRY(cards->bind(1, project));
+            while (true) {
+                auto row = cards->next();
+                if (!row) return fail(row.error());
+                if (!*row) break;
+                auto id = cards->text(0);
+                if (!id) return fail(id.error());
+                auto client = cards->text(1);
+                if (!client) return fail(client.error());
+                auto sid = cards->integer(2);
+                if (!sid) return fail(sid.error());
+                if (*sid <= 0) continue;
+                std::string s = stable_id("card", *sid);
+                if (keys.contains(s) && *client != s) pairs.emplace_back(std::move(*id), s);
+            }
+            cards->reset();
+        }
+        lock.unlock();
+        if (pairs.empty()) continue;
+        lock.lock();
+        for (const auto& [card, s] : pairs) {
+            TARVELLE_TRY(update->bind(1, s));
+            TARVELLE_TRY(update->bind(2, card));
+            TARVELLE_TRY(update->run());
+        }
+        lock.unlock();
+    }
+    // The statements are finalised under the lock.
+    lock.lock();
+    return {};
+}
+
+struct Rekey {
+    std::string id;
+    std::string client_id;
+    std::string project_id;
+};
+
+Status rekey_cards(const Db& db, std::size_t& count) {
+    sqlite3* conn = db.connection();
+    std::vector<Rekey> rows;
+    {
+        auto lock = db.lock();
+        auto list = Query::make(conn,
+                                "SELECT id, client_id, project_id FROM cards\n"
+                                "        WHERE deleted_at IS NULL\n"
+                                "        AND client_id IS NOT NULL AND client_id != ''\n"
+                                "        AND id != client_id");
+        if (!list) return fail(list.error());
+        while (true) {
+            auto row = list->next();
+            if (!row) return fail(row.error());
+            if (!*row) break;
+            Rekey r;
+            for (auto [index, field] : {std::pair{0, &r.id}, std::pair{1, &r.client_id},
+                                        std::pair{2, &r.project_id}}) {
+                auto text = list->text(index);
+                if (!text) return fail(text.error());
+                *field = std::move(*text);
+            }
+            rows.push_back(std::move(r));
+        }
+    }
+    if (rows.empty()) return {};
+
+    auto lock = db.lock();
+    auto exists = Query::make(conn, "SELECT 1 FROM cards WHERE id=?1");
+    auto remove = Query::make(conn, "DELETE FROM cards WHERE id=?1");
+    auto rekey = Query::make(conn, "UPDATE cards SET id=?1, client_id=?1 WHERE id=?2");
+    auto canvas_query = Query::make(conn, kLiveCanvas);
+    auto write = Query::make(conn, "UPDATE layouts SET canvas_json=?1 WHERE project_id=?2");
+    for (auto* q : {&exists, &remove, &rekey, &canvas_query, &write})
+        if (!*q) return fail(q->error());
+    lock.unlock();
+
+    for (const Rekey& r : rows) {
+        lock.lock();
+        TARVELLE_TRY(exists->bind(1, r.client_id));
+        auto taken = exists->next();
+        if (!taken) return fail(taken.error());
+        exists->reset();
+        if (*taken) {
+            TARVELLE_TRY(remove->bind(1, r.id));
+            TARVELLE_TRY(remove->run());
+        } else {
+            TARVELLE_TRY(rekey->bind(1, r.client_id));
+            TARVELLE_TRY(rekey->bind(2, r.id));
+            TARVELLE_TRY(rekey->run());
+        }
+        ++count;
+        auto text = live_canvas(*canvas_query, r.project_id);
+        if (!text) return fail(text.error());
+        if (*text) {
+            if (auto canvas = parse_json(**text)) {
+                auto out = compact_json(rewrite_canvas_card_refs(*canvas, IdMap{{r.id, r.client_id}}));
+                if (!out) return fail(out.error());
+                TARVELLE_TRY(write->bind(1, *out));
+                TARVELLE_TRY(write->bind(2, r.project_id));
+                TARVELLE_TRY(write->run());
+            }
+        }
+        lock.unlock();
+    }
+    lock.lock();
+    return {};
+}
+
+struct Layout {
+    std::string id;
+    std::string project_id;
+    std::string canvas;
+};
+
+// Reads (id, server id) rows into `map`, keyed by the server id in decimal and, with
+// `with_client_ids`, by client id and stable id too.
+Status card_ids_map(Query& query, bool with_client_ids, IdMap& map) {
+    while (true) {
+        auto row = query.next();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        auto id = query.text(0);
+        if (!id) return fail(id.error());
+        if (!with_client_ids) {
+            auto sid = query.integer(1);
+            if (!sid) return fail(sid.error());
+            map.insert_or_assign(std::to_string(*sid), *id);
+            continue;
+        }
+        auto client = query.text(1);
+        if (!client) return fail(client.error());
+        auto sid = query.optional_integer(2);
+        if (!sid) return fail(sid.error());
+        if (!client->empty() && *client != *id) map.insert_or_assign(*client, *id);
+        if (*sid && **sid > 0) {
+            map.insert_or_assign(std::to_string(**sid), *id);
+            std::string s = stable_id("card", **sid);
+            if (s != *id) map.insert_or_assign(std::move(s), *id);
+        }
+    }
+    query.reset();
+    return {};
+}
+
+Status point_canvases_at_local_ids(const Db& db, std::size_t& count) {
+    sqlite3* conn = db.connection();
+    std::vector<Layout> layouts;
+    auto lock = db.lock();
+    {
+        auto list = Query::make(
+            conn, "SELECT id, project_id, canvas_json FROM layouts WHERE deleted_at IS NULL");
+        if (!list) return fail(list.error());
+        while (true) {
+            auto row = list->next();
+            if (!row) return fail(row.error());
+            if (!*row) break;
+            Layout l;
+            for (auto [index, field] : {std::pair{0, &l.id}, std::pair{1, &l.project_id},
+                                        std::pair{2, &l.canvas}}) {
+                auto text = list->text(index);
+                if (!text) return fail(text.error());
+                *field = std::move(*text);
+            }
+            layouts.push_back(std::move(l));
+        }
+    }
+    if (layouts.empty()) return {};
+    auto m1_query = Query::make(
+        conn, "SELECT id, client_id, server_id FROM cards WHERE project_id=?1 AND deleted_at IS NULL");
+    auto m2_query = Query::make(conn,
+                                "SELECT id, server_id FROM cards WHERE project_id=?1 AND "
+                                "deleted_at IS NULL AND server_id IS NOT NULL");
+    auto write = Query::make(conn, "UPDATE layouts SET canvas_json=?1 WHERE id=?2");
+    for (auto* q : {&m1_query, &m2_query, &write})
+        if (!*q) return fail(q->error());
+    lock.unlock();
+
+    for (const Layout& layout : layouts) {
+        Json canvas = parse_json(layout.canvas).value_or(Json::object());
+        lock.lock();
+        IdMap m1;
+        TARVELLE_TRY(m1_query->bind(1, layout.project_id));
+        TARVELLE_TRY(card_ids_map(*m1_query, true, m1));
+        std::optional<Json> rewritten;
+        if (canvas_references_any(canvas, m1)) {
+            rewritten = rewrite_canvas_card_refs(canvas, m1);
+        } else if (holds_legacy_refs(canvas)) {
+            IdMap m2;
+            TARVELLE_TRY(m2_query->bind(1, layout.project_id));
+            TARVELLE_TRY(card_ids_map(*m2_query, false, m2));
+            if (canvas_references_any(canvas, m2)) rewritten = rewrite_canvas_card_refs(canvas, m2);
+        }
+        if (rewritten && !json_equal(*rewritten, canvas)) {
+            auto out = compact_json(*rewritten);
+            if (!out) return fail(out.error());
+            TARVELLE_TRY(write->bind(1, *out));
+            TARVELLE_TRY(write->bind(2, layout.id));
+            TARVELLE_TRY(write->run());
+            ++count;
+        }
+        lock.unlock();
+    }
+    lock.lock();
+    return {};
+}
+
+}  // namespace
+
+Result<std::size_t> rekey_cards_to_client_id(const Db& db) {
+    std::size_t count = 0;
+    TARVELLE_TRY(adopt_stable_ids(db));
+    TARVELLE_TRY(rekey_cards(db, count));
+    TARVELLE_TRY(point_canvases_at_local_ids(db, count));
+    return count;
+}
+
+}  // namespace tarvelle::db

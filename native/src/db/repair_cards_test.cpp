@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "db/repair_passes.h"
+#include "db/repair_test_util.h"
+
+namespace tarvelle::db {
+namespace {
+
+using testing::Check;
+
+struct CardCase {
+    const char* name;
+    std::string fixture;
+    std::string error;
+    std::optional<std::size_t> count;
+    std::vector<Check> checks;
+    std::optional<std::size_t> second_count = 0;
+};
+
+const std::string kProject = R"sql(
+INSERT INTO projects(id, client_id, project_name, created_at, updated_at) VALUES ('p', 'p', 'n', 't', 'u');
+)sql";
+
+// One card: id, client id, server id, deleted_at.
+std::string card(const std::string& id, const std::string& client, const std::string& sid,
+                 const std::string& deleted = "NULL") {
+    return "INSERT INTO cards(id, client_id, server_id, project_id, card_name, deleted_at, "
+           "created_at, updated_at) VALUES ('" + id + "', '" + client + "', " + sid + ", 'p', 'n', " +
+           deleted + ", 't', 'u');\n";
+}
+
+std::string layout(const std::string& canvas, const std::string& id = "l") {
+    return "INSERT INTO layouts(id, client_id, project_id, canvas_json, created_at, updated_at) "
+           "VALUES ('" + id + "', '" + id + "', 'p', '" + canvas + "', 't', 'u');\n";
+}
+
+const char* kCanvas = "SELECT canvas_json FROM layouts";
+const char* kCards = "SELECT id, client_id FROM cards ORDER BY id";
+
+std::vector<CardCase> cases() {
+    const std::string uuid = "0910ec0e-0b69-5d6d-b6a5-ff5361e6e941";
+    return {
+        {"empty store", "", "", 0, {}},
+        {"a stable id in positions becomes the card's client id, then its id",
+         kProject + card("k1", "k1", "42") + layout(R"({"positions":{"{card:42}":{"x":1}}})"), "", 1,
+         {{kCards, {"{card:42}|{card:42}"}},
+          {kCanvas, {R"({"edges":[],"metadata":{},"positions":{"{card:42}":{"x":1}}})"}}}},
+        {"a client id that already is the stable id is not written again", R"sql(
+CREATE TABLE writes(id TEXT);
+CREATE TRIGGER log_writes AFTER UPDATE ON cards BEGIN INSERT INTO writes VALUES (new.id); END;
+)sql" + kProject + card("{card:42}", "{card:42}", "42") +
+             layout(R"({"edges":[],"metadata":{},"positions":{"{card:42}":1}})"),
+         "", 0, {{"SELECT id FROM writes", {}}}},
+        {"server ids of 0 and below are passed over by the stable ids",
+         kProject + card("z0", "z0", "0") + layout(R"({"positions":{"{card:0}":1}})"), "", 0,
+         {{kCards, {"z0|z0"}}, {kCanvas, {R"({"positions":{"{card:0}":1}})"}}}},
+        {"a legacy card element with server id 0 maps through the server ids",
+         kProject + card("z0", "z0", "0") +
+             layout(R"({"metadata":{"elements":[{"type":"card","cardId":0}]}})"),
+         "", 1,
+         {{kCanvas,
+           {R"({"edges":[],"metadata":{"elements":[{"cardId":"z0","id":"card-z0","type":"card"}]},"positions":{}})"}}}},
+        {"a card whose client id is taken by another row, even a deleted one, is removed",
+         kProject + card("Y", "yy", "NULL", "'gone'") + card("X", "Y", "NULL") +
+             layout(R"({"positions":{"X":{"x":1}},"zoom":2})"),
+         "", 1,
+         {{kCards, {"Y|yy"}},
+          {kCanvas, {R"({"edges":[],"metadata":{},"positions":{"Y":{"x":1}}})"}}}},
+        {"a re-keyed card's canvas is written back even without a reference to it",
+         kProject + card("a", "b", "NULL") + layout(R"({"positions":{},"zoom":2})"), "", 1,
+         {{kCards, {"b|b"}}, {kCanvas, {R"({"edges":[],"metadata":{},"positions":{}})"}}}},
+        {"UUID positions with no mapped reference: the elements are not looked at",
+         kProject + card("zm", "zm", "-3") +
+             layout(R"({"positions":{" )" + uuid + R"( ":1,"{)" + uuid + R"(}":2},"metadata":{"elements":[{"type":"card","cardId":-3}]}})"),
+         "", 0,
+         {{kCanvas, {R"({"positions":{" )" + uuid + R"( ":1,"{)" + uuid + R"(}":2},"metadata":{"elements":[{"type":"card","cardId":-3}]}})"}}}},
+        {"without positions a legacy card element maps through every server id",
+         kProject + card("zm", "zm", "-3") +
+             layout(R"({"positions":{},"metadata":{"elements":[{"type":"card","cardId":-3}]}})"),
+         "", 1,
+         {{kCanvas, {R"({"edges":[],"metadata":{"elements":[{"cardId":"zm","id":"card-zm","type":"card"}]},"positions":{}})"}}}},
+        {"a numeric cardId maps to the card with that server id",
+         kProject + card("u17", "u17", "17") +
+             layout(R"({"metadata":{"elements":[{"type":"card","cardId":17,"id":"x"}]}})"),
+         "", 1,
+         {{kCanvas,
+           {R"({"edges":[],"metadata":{"elements":[{"cardId":"u17","id":"card-u17","type":"card"}]},"positions":{}})"}}}},
+        {"client ids, server ids and stable ids in positions and edges all map to local ids",
+         kProject + card("k1", "c1", "NULL") + card("k2", "k2", "5") + card("k3", "k3", "6") +
+             layout(R"({"positions":{"k1":1,"5":2},"edges":[{"source_card_id":5,"target_card_id":"{card:6}"}]})"),
+         "", 2,
+         {{kCards, {"c1|c1", "k2|k2", "k3|k3"}},
+          {kCanvas,
+           {R"({"edges":[{"source_card_id":"k2","target_card_id":"k3"}],"metadata":{},"positions":{"c1":1,"k2":2}})"}}}},
+        {"two cards taking one stable id: the second client-id update fails",
+         kProject + card("a", "a", "42") + card("b", "b", "42") +
+             layout(R"({"positions":{"{card:42}":1}})"),
+         "UNIQUE constraint failed: cards.client_id", std::nullopt,
+         {{kCards, {"a|{card:42}", "b|b"}}}, std::nullopt},
+        {"a canvas that is not JSON is never written",
+         kProject + card("a", "b", "NULL") + layout("{positions: oops"), "", 1,
+         {{kCards, {"b|b"}}, {kCanvas, {"{positions: oops"}}}},
+        {"a failing canvas write stops the pass, the re-key before it kept", R"sql(
+CREATE TRIGGER refuse BEFORE UPDATE OF canvas_json ON layouts BEGIN SELECT RAISE(ABORT, 'refused'); END;
+)sql" + kProject + card("a", "b", "NULL") + card("c", "d", "NULL") + layout(R"({"positions":{"a":1}})"),
+         "refused", std::nullopt,
+         {{kCards, {"b|b", "c|d"}}, {kCanvas, {R"({"positions":{"a":1}})"}}}, std::nullopt},
+    };
+}
+
+TEST(RekeyCardsToClientId, Cases) {
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.name);
+        testing::run_case(c.fixture, rekey_cards_to_client_id, c.error, c.count, c.checks,
+                          c.second_count);
+    }
+}
+
+}  // namespace
+}  // namespace tarvelle::db

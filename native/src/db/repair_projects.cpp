@@ -1,0 +1,102 @@
+#include <vector>
+
+#include "db/repair_passes.h"
+#include "db/repair_sql.h"
+
+namespace tarvelle::db {
+
+namespace {
+
+constexpr char kCandidates[] =
+    "SELECT id, client_id FROM projects\n"
+    "                     WHERE client_id IS NOT NULL AND client_id != '' AND id != client_id";
+static_assert(sizeof kCandidates - 1 == 123);
+
+struct Candidate {
+    std::string id;
+    std::string client_id;
+};
+
+Result<std::vector<Candidate>> list_candidates(sqlite3* conn) {
+    std::vector<Candidate> out;
+    auto list = Query::make(conn, kCandidates);
+    if (!list) return fail(list.error());
+    while (true) {
+        auto row = list->next();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        auto id = list->text(0);
+        if (!id) return fail(id.error());
+        auto client = list->text(1);
+        if (!client) return fail(client.error());
+        out.push_back({std::move(*id), std::move(*client)});
+    }
+    return out;
+}
+
+Status run_with(sqlite3* conn, const char* sql, const std::string& a) {
+    auto q = Query::make(conn, sql);
+    if (!q) return fail(q.error());
+    TARVELLE_TRY(q->bind(1, a));
+    return q->run();
+}
+
+Status run_with(sqlite3* conn, const char* sql, const std::string& a, const std::string& b) {
+    auto q = Query::make(conn, sql);
+    if (!q) return fail(q.error());
+    TARVELLE_TRY(q->bind(1, a));
+    TARVELLE_TRY(q->bind(2, b));
+    return q->run();
+}
+
+// Enforcement is off while this runs: the project's rows move before or after the project row
+// itself. Media files move with their project so that no row is left naming an id that is gone.
+Status move_project(sqlite3* conn, const std::string& p, const std::string& c) {
+    auto probe = Query::make(conn, "SELECT 1 FROM projects WHERE id=?1");
+    if (!probe) return fail(probe.error());
+    TARVELLE_TRY(probe->bind(1, c));
+    auto exists = probe->next();
+    if (!exists) return fail(exists.error());
+    probe->reset();
+
+    if (*exists) {
+        TARVELLE_TRY(run_with(conn, "UPDATE docs SET project_id=?1 WHERE project_id=?2", c, p));
+        TARVELLE_TRY(run_with(conn, "UPDATE cards SET project_id=?1 WHERE project_id=?2", c, p));
+        TARVELLE_TRY(
+            run_with(conn, "UPDATE media_files SET project_id=?1 WHERE project_id=?2", c, p));
+        TARVELLE_TRY(run_with(conn, "DELETE FROM layouts WHERE project_id=?1", p));
+        TARVELLE_TRY(run_with(conn, "DELETE FROM projects WHERE id=?1", p));
+    } else {
+        TARVELLE_TRY(run_with(conn, "UPDATE projects SET id=?1, client_id=?1 WHERE id=?2", c, p));
+        TARVELLE_TRY(run_with(conn, "UPDATE docs SET project_id=?1 WHERE project_id=?2", c, p));
+        TARVELLE_TRY(run_with(conn, "UPDATE cards SET project_id=?1 WHERE project_id=?2", c, p));
+        TARVELLE_TRY(run_with(conn, "UPDATE layouts SET project_id=?1 WHERE project_id=?2", c, p));
+        TARVELLE_TRY(
+            run_with(conn, "UPDATE media_files SET project_id=?1 WHERE project_id=?2", c, p));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::size_t> rekey_projects_to_client_id(const Db& db) {
+    std::vector<Candidate> candidates;
+    {
+        auto lock = db.lock();
+        auto listed = list_candidates(db.connection());
+        if (!listed) return fail(listed.error());
+        candidates = std::move(*listed);
+    }
+    for (const Candidate& candidate : candidates) {
+        if (candidate.client_id.empty() || candidate.client_id == candidate.id) continue;
+        auto lock = db.lock();
+        sqlite3* conn = db.connection();
+        TARVELLE_TRY(exec_batch(conn, "PRAGMA foreign_keys = OFF;"));
+        Status moved = move_project(conn, candidate.id, candidate.client_id);
+        (void)exec_batch(conn, "PRAGMA foreign_keys = ON;");
+        if (!moved) return fail(moved.error());
+    }
+    return candidates.size();
+}
+
+}  // namespace tarvelle::db

@@ -1,0 +1,68 @@
+#include "db/repair_sql.h"
+
+namespace tarvelle::db {
+
+Result<Query> Query::make(sqlite3* conn, const char* sql) {
+    auto stmt = prepare(conn, sql);
+    if (!stmt) return fail(stmt.error());
+    return Query(conn, std::move(*stmt));
+}
+
+void Query::reset() {
+    if (!fresh_) {
+        sqlite3_reset(stmt_.get());
+        fresh_ = true;
+    }
+}
+
+Status Query::bind(int index, const std::string& text) {
+    reset();
+    return bind_text(conn_, stmt_.get(), index, text);
+}
+
+Status Query::bind(int index, std::int64_t value) {
+    reset();
+    return bind_int(conn_, stmt_.get(), index, value);
+}
+
+Result<bool> Query::next() {
+    fresh_ = false;
+    int rc = sqlite3_step(stmt_.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return fail(sqlite_error(conn_));
+}
+
+Status Query::run() {
+    auto row = next();
+    if (!row) return fail(row.error());
+    reset();
+    return {};
+}
+
+Result<std::string> Query::text(int column) const { return column_text(stmt_.get(), column); }
+
+Result<std::int64_t> Query::integer(int column) const {
+    auto value = column_integer(stmt_.get(), column);
+    if (!value) return fail(value.error());
+    return static_cast<std::int64_t>(*value);
+}
+
+Result<std::optional<std::int64_t>> Query::optional_integer(int column) const {
+    if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL) return std::nullopt;
+    auto value = integer(column);
+    if (!value) return fail(value.error());
+    return std::optional<std::int64_t>(*value);
+}
+
+Status exec_batch(sqlite3* conn, const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(conn, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string text = message ? message : sqlite_error(conn);
+        sqlite3_free(message);
+        return fail(text);
+    }
+    return {};
+}
+
+}  // namespace tarvelle::db
