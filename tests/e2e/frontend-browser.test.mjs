@@ -1,0 +1,269 @@
+import assert from 'node:assert/strict';
+import { mkdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { ARTIFACTS, TEST_WEB_ORIGIN, buildFrontend, fakeBridgeSource, loadPlaywright, serveDist } from './frontend-support.mjs';
+
+const CHROMIUM = '/usr/bin/chromium';
+const THEMES = ['light', 'ink', 'sand', 'night'];
+const VIEWPORT = { width: 1280, height: 800 };
+
+// Runs in the page before its scripts: the shell's bridge stand-in with a scripted sign-in.
+function installScenario(createFakeBridge, options) {
+  const user = {
+    id: '7c1d2a4e-0000-4000-8000-000000000001',
+    displayName: '',
+    handle: '',
+    email: '',
+    phoneNumber: '',
+    avatarUrl: '',
+    sub: '',
+    cloudLinked: false,
+    syncEnabled: false,
+  };
+  const linked = {
+    ...user,
+    displayName: '演示用户',
+    handle: 'demo',
+    email: 'demo@ostrel.example',
+    phoneNumber: '13800000000',
+    sub: '5f0c9e1a-77aa-4d1e-9c1e-2b3a4c5d6e7f',
+    cloudLinked: true,
+    syncEnabled: true,
+  };
+  const stats = {
+    projectCount: 12,
+    ownedCount: 7,
+    collabCount: 5,
+    docCount: 48,
+    cardCount: 312,
+    displayLinkCount: 3,
+    pendingInviteCount: 1,
+  };
+  const update = {
+    localVersion: '0.1.1',
+    latestVersion: options.update === 'none' ? '0.1.1' : '0.2.0',
+    minVersion: options.update === 'forced' ? '0.2.0' : '0.1.0',
+    updateAvailable: options.update !== 'none',
+    forceUpdate: options.update === 'forced',
+    releaseNotes: '画布渲染更快，修复了离线时的同步提示。',
+    releasedAt: '2026-12-01T00:00:00+00:00',
+    downloadUrl: 'https://www.ostrel.cn/download/desktop',
+    downloads: {},
+  };
+  let current = options.linked ? linked : user;
+  const bridge = createFakeBridge({
+    get_local_user: () => (options.loading ? new Promise(() => {}) : current),
+    get_local_stats: stats,
+    unlink_cloud: () => {
+      current = user;
+      return current;
+    },
+    fetch_presence: {
+      skipped: false,
+      others: options.presence ? ['办公室电脑'] : [],
+      concurrent_warning: Boolean(options.presence),
+      message: '',
+    },
+    open_login_window: (_args, self) => {
+      setTimeout(() => {
+        current = linked;
+        self.emit('auth:success', { username: 'demo' });
+        setTimeout(() => {
+          self.emit('auth:device-tokens', { device_id: 'd-1', access_token: 'a-1' });
+          self.emit('auth:workspace-ready', null);
+        }, 120);
+      }, 150);
+      return null;
+    },
+    open_logout_window: (_args, self) => {
+      setTimeout(() => self.emit('auth:logged-out', null), 100);
+      return null;
+    },
+    clear_idp_profile: null,
+    show_notes_workspace: null,
+    hide_notes_workspace: null,
+    close_notes_workspace: null,
+    invalidate_notes_workspace: null,
+    check_desktop_update: update,
+    'plugin:opener|open_url': null,
+  });
+  window.__TARVELLE__ = bridge;
+  if (options.theme && !localStorage.getItem('tarvelle.theme')) localStorage.setItem('tarvelle.theme', options.theme);
+  if (options.entered) localStorage.setItem('tarvelle.shell.entered', '1');
+}
+
+let browser;
+let site;
+let dist;
+
+async function openPage(options = {}) {
+  const context = await browser.newContext({ viewport: VIEWPORT, deviceScaleFactor: 1 });
+  // The web-font service is not reachable here; the fall-back faces must carry the page.
+  await context.route(/fonts\.(googleapis|gstatic)\.com/, (route) => route.abort());
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`pageerror: ${error.message}`));
+  page.on('console', (message) => {
+    if (message.type() === 'error' && !/fonts\.googleapis|ERR_FAILED/.test(message.text())) {
+      problems.push(`console: ${message.text()}`);
+    }
+  });
+  await page.addInitScript({
+    content: `(${installScenario.toString()})(${fakeBridgeSource()}, ${JSON.stringify(options)});`,
+  });
+  await page.goto(site.url + (options.hash ?? ''));
+  return { page, context, problems };
+}
+
+async function shoot(page, name) {
+  await page.evaluate(() => document.fonts.ready);
+  // let the slide's entry animation finish
+  await page.waitForTimeout(400);
+  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
+}
+
+function commands(page) {
+  return page.evaluate(() => window.__TARVELLE__.commandNames());
+}
+
+before(async () => {
+  const { chromium } = await loadPlaywright();
+  dist = buildFrontend();
+  site = await serveDist(dist);
+  mkdirSync(ARTIFACTS, { recursive: true });
+  browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await site?.close();
+  if (dist) rmSync(dist, { recursive: true, force: true });
+});
+
+describe('front end in a browser', () => {
+  test('journey: welcome, sign-in, overview, workspace, Escape, sign-out', async () => {
+    const { page, context, problems } = await openPage({});
+    const welcome = page.getByRole('heading', { name: '卡片式无限画布' });
+    await welcome.waitFor();
+    await page.getByRole('button', { name: '继续' }).click();
+    await page.getByRole('button', { name: '继续' }).click();
+    await page.getByText(`账号数据保存在 ${new URL(TEST_WEB_ORIGIN).hostname}。`, { exact: false }).waitFor();
+    await page.getByRole('button', { name: '登录岚序笔记' }).click();
+
+    await page.getByRole('heading', { level: 1, name: '演示用户' }).waitFor();
+    assert.equal(new URL(page.url()).hash, '#/overview');
+    await page.getByText('刚刚同步').waitFor();
+    await page.getByText('你好, 演示用户').waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('tarvelle.shell.entered')), '1');
+
+    await page.getByRole('link', { name: '工作区' }).click();
+    await page.getByText('正在加载云端工作区…').waitFor();
+    await page.waitForFunction(() => window.__TARVELLE__.callsOf('show_notes_workspace').length >= 1);
+    const rect = await page.evaluate(() => window.__TARVELLE__.callsOf('show_notes_workspace')[0].args.rect);
+    assert.deepEqual(rect, { x: 0, y: 0, width: VIEWPORT.width, height: VIEWPORT.height });
+    assert.equal(await page.locator('.topbar, .sidebar, .theme-switcher').count(), 0);
+    assert.equal(await page.evaluate(() => document.documentElement.scrollHeight), VIEWPORT.height);
+
+    await page.keyboard.press('Escape');
+    await page.getByRole('region', { name: '工作区统计' }).waitFor();
+    assert.equal(new URL(page.url()).hash, '#/overview');
+    const afterNotes = await commands(page);
+    assert.ok(afterNotes.indexOf('close_notes_workspace') < afterNotes.lastIndexOf('hide_notes_workspace'));
+
+    await page.getByRole('banner').getByRole('button', { name: '退出登录' }).click();
+    await welcome.waitFor();
+    const all = await commands(page);
+    const tail = all.slice(all.indexOf('close_notes_workspace', all.indexOf('hide_notes_workspace') + 1));
+    assert.deepEqual(tail.slice(0, 4), ['close_notes_workspace', 'clear_idp_profile', 'open_logout_window', 'unlink_cloud']);
+    assert.equal(await page.evaluate(() => localStorage.getItem('tarvelle.overview.stats')), null);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('the page shell: head order, one root, hashed assets and two on-demand chunks', async () => {
+    const { page, context, problems } = await openPage({});
+    await page.getByRole('heading', { name: '卡片式无限画布' }).waitFor();
+    const head = await page.evaluate(async () => {
+      const text = await (await fetch('/index.html')).text();
+      const doc = new DOMParser().parseFromString(text, 'text/html');
+      return {
+        lang: doc.documentElement.lang,
+        head: Array.from(doc.head.children).map((el) =>
+          [el.tagName.toLowerCase(), el.getAttribute('charset') ?? el.getAttribute('rel') ?? el.getAttribute('name') ?? el.getAttribute('type') ?? '', el.hasAttribute('crossorigin') ? 'crossorigin' : ''].join(' ').trim(),
+        ),
+        body: doc.body.innerHTML.trim(),
+      };
+    });
+    assert.equal(head.lang, 'zh-CN');
+    assert.deepEqual(head.head, ['meta UTF-8', 'link icon', 'meta viewport', 'title', 'script module crossorigin', 'link stylesheet crossorigin']);
+    assert.equal(head.body, '<div id="root"></div>');
+    const script = await page.evaluate(() => document.querySelector('script[type=module]').src);
+    const main = await (await fetch(script)).text();
+    assert.match(main, /shell-opener-[\w-]+\.js/);
+    assert.match(main, /shell-app-[\w-]+\.js/);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  for (const theme of THEMES) {
+    test(`screens in the ${theme} theme`, async () => {
+      const loading = await openPage({ theme, loading: true });
+      await loading.page.getByRole('heading', { name: '正在连接云端…' }).waitFor();
+      await shoot(loading.page, `${theme}-loading`);
+      await loading.context.close();
+
+      const { page, context, problems } = await openPage({ theme });
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
+      await page.getByRole('heading', { name: '卡片式无限画布' }).waitFor();
+      const whiteMark = await page.locator('.welcome-brand-row .brand-mark-dark').isVisible();
+      assert.equal(whiteMark, theme === 'ink' || theme === 'night');
+      await shoot(page, `${theme}-welcome-1`);
+      await page.getByRole('button', { name: '继续' }).click();
+      await shoot(page, `${theme}-welcome-2`);
+      await page.getByRole('button', { name: '继续' }).click();
+      await shoot(page, `${theme}-welcome-3`);
+      await context.close();
+      assert.deepEqual(problems, []);
+
+      const shell = await openPage({ theme, linked: true, entered: true, update: 'available', hash: '#/overview' });
+      await shell.page.getByText('刚刚同步').waitFor();
+      await shell.page.getByText('发现新版本').waitFor();
+      await shoot(shell.page, `${theme}-overview-update`);
+      await shell.page.getByRole('button', { name: '稍后提醒' }).click();
+      await shoot(shell.page, `${theme}-overview`);
+      await shell.page.getByRole('link', { name: '工作区' }).click();
+      await shell.page.getByText('正在加载云端工作区…').waitFor();
+      await shoot(shell.page, `${theme}-notes`);
+      assert.deepEqual(shell.problems, []);
+      await shell.context.close();
+
+      const busy = await openPage({ theme, linked: true, entered: true, presence: true, hash: '#/apps/notes' });
+      await busy.page.getByRole('status').getByText('检测到其他设备同时在编辑').waitFor();
+      await shoot(busy.page, `${theme}-notes-presence`);
+      await busy.context.close();
+
+      const forced = await openPage({ theme, linked: true, entered: true, update: 'forced', hash: '#/overview' });
+      const mask = forced.page.getByRole('dialog', { name: '版本过旧，请更新后继续使用' });
+      await mask.waitFor();
+      await shoot(forced.page, `${theme}-update-forced`);
+      // the mask covers every other control
+      await assert.rejects(forced.page.getByRole('link', { name: '工作区' }).click({ timeout: 500 }));
+      await mask.getByRole('button', { name: '下载最新版 0.2.0' }).click();
+      await forced.page.waitForFunction(() => window.__TARVELLE__.callsOf('plugin:opener|open_url').length === 1);
+      await forced.context.close();
+    });
+  }
+});
