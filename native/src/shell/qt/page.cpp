@@ -1,0 +1,75 @@
+#include "shell/qt/page.h"
+
+#include <QWebChannel>
+#include <QWebEngineScript>
+#include <atomic>
+
+#include "shell/qt/qt_shell.h"
+
+namespace tarvelle::qt {
+
+namespace {
+std::atomic<std::uint64_t> next_page_id{1};
+}
+
+Bridge::Bridge(ShellPage* page) : QObject(page), page_(page) {}
+
+void Bridge::call(const QString& key, const QString& command, const QString& args, double id) {
+    page_->shell().handle_call(*page_, key, command, args, id);
+}
+
+void Bridge::hello(const QString& key) { page_->shell().handle_hello(*page_, key); }
+
+ShellPage::ShellPage(QWebEngineProfile* profile, QtShell& shell, std::string window_label,
+                     std::string webview_label, shell::WebViewHandlers handlers, QObject* parent)
+    : QWebEnginePage(profile, parent),
+      shell_(shell),
+      window_label_(std::move(window_label)),
+      webview_label_(std::move(webview_label)),
+      handlers_(std::move(handlers)),
+      id_(next_page_id++),
+      channel_(new QWebChannel(this)),
+      bridge_(new Bridge(this)) {
+    channel_->registerObject(QStringLiteral("bridge"), bridge_);
+    setWebChannel(channel_, QWebEngineScript::MainWorld);
+
+    connect(this, &QWebEnginePage::loadingChanged, this, &ShellPage::on_loading);
+    connect(this, &QWebEnginePage::titleChanged, this, [this](const QString& title) {
+        if (!handlers_.on_title_changed) return;
+        try {
+            handlers_.on_title_changed(title.toStdString());
+        } catch (...) {
+        }
+    });
+}
+
+bool ShellPage::is_local() const {
+    const QUrl u = url();
+    return u.scheme() == QLatin1String(QtShell::kScheme) && u.host() == QLatin1String("localhost");
+}
+
+void ShellPage::on_loading(const QWebEngineLoadingInfo& info) {
+    if (!handlers_.on_page_load) return;
+    const auto phase = info.status() == QWebEngineLoadingInfo::LoadStartedStatus
+                           ? shell::PageLoadPhase::Started
+                           : shell::PageLoadPhase::Finished;
+    try {
+        handlers_.on_page_load(phase, info.url().toString().toStdString());
+    } catch (...) {
+    }
+}
+
+bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
+    if (!is_main_frame || !handlers_.on_navigation) return true;
+    try {
+        return handlers_.on_navigation(url.toString().toStdString());
+    } catch (...) {
+        return false;
+    }
+}
+
+// New windows are never opened by pages; links meant for one go to the system's handler
+// through the link opener of the page script.
+QWebEnginePage* ShellPage::createWindow(WebWindowType) { return nullptr; }
+
+}  // namespace tarvelle::qt

@@ -1,0 +1,76 @@
+#pragma once
+// One web page of the shell: the navigation gate, the page-load and title notifications of its
+// handlers, and the page's command bridge (a QWebChannel with one object).
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <cstdint>
+#include <string>
+
+#include "shell/shell.h"
+
+class QWebChannel;
+
+namespace tarvelle::qt {
+
+class QtShell;
+class ShellPage;
+
+// The page side reaches native code only through this object.
+class Bridge : public QObject {
+    Q_OBJECT
+public:
+    explicit Bridge(ShellPage* page);
+
+    // One command call; `args` is the JSON text of the arguments, `id` the page's call id.
+    Q_INVOKABLE void call(const QString& key, const QString& command, const QString& args, double id);
+    // Sent once per document when the page's channel is up: subscriptions of an earlier document
+    // of this page are dropped.
+    Q_INVOKABLE void hello(const QString& key);
+
+Q_SIGNALS:
+    // ok: `text` is the answer's JSON text; otherwise the error text.
+    void answered(double id, bool ok, const QString& text);
+    // An event for the page-side callback `handler`; `event` is the JSON text {event, id, payload}.
+    void delivered(double handler, const QString& event);
+
+private:
+    ShellPage* page_;
+};
+
+class ShellPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    ShellPage(QWebEngineProfile* profile, QtShell& shell, std::string window_label,
+              std::string webview_label, shell::WebViewHandlers handlers, QObject* parent);
+
+    const std::string& window_label() const { return window_label_; }
+    const std::string& webview_label() const { return webview_label_; }
+    std::uint64_t id() const { return id_; }
+    Bridge* bridge() const { return bridge_; }
+    QtShell& shell() const { return shell_; }
+    // Whether the page currently shows the shell's own local origin.
+    bool is_local() const;
+    // The view is being closed: its handlers are not called any more.
+    void detach() { handlers_ = {}; }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+
+private:
+    void on_loading(const QWebEngineLoadingInfo& info);
+
+    QtShell& shell_;
+    std::string window_label_;
+    std::string webview_label_;
+    shell::WebViewHandlers handlers_;
+    std::uint64_t id_;
+    QWebChannel* channel_;
+    Bridge* bridge_;
+};
+
+}  // namespace tarvelle::qt

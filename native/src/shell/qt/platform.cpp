@@ -1,0 +1,85 @@
+#include "shell/qt/platform.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <csignal>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "shell/qt/qt_shell.h"
+#include "shell/qt/scheme.h"
+
+namespace tarvelle::qt {
+
+namespace {
+
+int g_signal_fds[2] = {-1, -1};
+
+void on_signal(int) {
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(g_signal_fds[0], &c, 1);
+}
+
+// SIGTERM and SIGINT end the loop normally, so the profile is written out as on a window close.
+void quit_on_signals(QObject* owner) {
+    if (g_signal_fds[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_fds) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signal_fds[1], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+        char c;
+        [[maybe_unused]] auto n = ::read(g_signal_fds[1], &c, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+struct AppHolder {
+    int* argc;
+    char** argv;
+    std::unique_ptr<QApplication> app;
+
+    QApplication& ensure() {
+        if (!app) {
+            QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+            app = std::make_unique<QApplication>(*argc, argv);
+        }
+        return *app;
+    }
+};
+
+}  // namespace
+
+shell::Platform make_platform(int& argc, char** argv) {
+    register_scheme();
+    auto holder = std::make_shared<AppHolder>(AppHolder{&argc, argv, nullptr});
+
+    shell::Platform platform;
+    platform.run_shell = [holder](shell::AppContext context, shell::ShellHooks hooks) -> Result<int> {
+        QApplication& app = holder->ensure();
+        auto shell = std::make_unique<QtShell>(std::move(context), std::move(hooks));
+        if (auto st = shell->build(); !st) return fail(st.error());
+        quit_on_signals(&app);
+        const int code = shell->exec();
+        shell.reset();
+        return code;
+    };
+    platform.message_box = [holder](const std::string& caption, const std::string& text) {
+        if (QtShell* running = QtShell::current()) {
+            running->show_message_box(caption, text);
+            return;
+        }
+        holder->ensure();
+        QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption), QString::fromStdString(text),
+                        QMessageBox::Ok);
+        box.exec();
+    };
+    return platform;
+}
+
+}  // namespace tarvelle::qt

@@ -1,0 +1,167 @@
+#pragma once
+// The Shell over Qt WebEngine Widgets: windows by label, child web views laid over them, one
+// persistent profile shared by every page, the command bridge and event delivery.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+#include <QWidget>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "shell/context.h"
+#include "shell/platform.h"
+#include "shell/shell.h"
+
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace tarvelle::qt {
+
+class ShellPage;
+class AssetSchemeHandler;
+
+// A top-level window: its page fills it, child web views are laid over that page.
+class ShellWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit ShellWindow(QWebEngineView* fill = nullptr) : fill_(fill) {}
+    void set_fill(QWebEngineView* fill) { fill_ = fill; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWebEngineView* fill_;
+};
+
+class QtShell : public QObject, public shell::Shell {
+    Q_OBJECT
+public:
+    static constexpr const char* kScheme = "tarvelle";
+    static constexpr const char* kOrigin = "tarvelle://localhost";
+
+    QtShell(shell::AppContext context, shell::ShellHooks hooks);
+    ~QtShell() override;
+
+    // Creates the profile, the bridge script and window "main"; the setup hook is queued for the
+    // first turn of the loop.
+    Status build();
+    // Runs the event loop; answers its exit code.
+    int exec();
+
+    // The running shell, if any (UI thread only).
+    static QtShell* current();
+
+    shell::Runtime& runtime() override { return runtime_; }
+    Result<std::filesystem::path> app_data_dir() const override;
+
+    Status create_webview(const std::string& window_label, shell::WebViewSpec spec) override;
+    bool has_webview(const std::string& label) override;
+    Status show_webview(const std::string& label) override;
+    Status hide_webview(const std::string& label) override;
+    Status close_webview(const std::string& label) override;
+    Status set_webview_position(const std::string& label, double x, double y) override;
+    Status set_webview_size(const std::string& label, double width, double height) override;
+    Status navigate_webview(const std::string& label, const std::string& url) override;
+    Status eval_webview(const std::string& label, const std::string& script) override;
+
+    bool has_window(const std::string& label) override;
+    Result<shell::PhysicalSize> window_inner_size(const std::string& label) override;
+    Result<double> window_scale_factor(const std::string& label) override;
+    Status create_window(shell::WindowSpec spec) override;
+    Status close_window(const std::string& label) override;
+
+    void emit(const std::string& event, const Json& payload) override;
+    void show_message_box(const std::string& caption, const std::string& text) override;
+
+    // From the pages' bridges (UI thread).
+    void handle_call(ShellPage& page, const QString& key, const QString& command,
+                     const QString& args, double id);
+    void handle_hello(ShellPage& page, const QString& key);
+
+private:
+    struct WindowEntry {
+        QPointer<ShellWindow> window;
+        QPointer<QWebEngineView> view;
+    };
+    struct ViewEntry {
+        QPointer<QWebEngineView> view;
+        QPointer<ShellPage> page;
+        std::string window_label;
+    };
+    struct Subscription {
+        QPointer<ShellPage> page;
+        std::uint64_t page_id = 0;
+        std::string event;
+        std::string target;  // a label, or empty for any
+        double handler = 0;
+    };
+    struct PendingCall {
+        QPointer<ShellPage> page;
+        QString command;
+        QString args;
+        double id;
+    };
+
+    // Runs `f` on the UI thread; from another thread the caller waits for its result.
+    template <class F>
+    auto on_ui(F f) -> std::invoke_result_t<F>;
+
+    bool key_matches(const QString& key) const;
+    bool commands_open() const { return setup_done_ || message_boxes_ > 0; }
+    void drain_pending();
+    void serve(ShellPage& page, const QString& command, const QString& args, double id);
+    void run_setup();
+    ShellPage* new_page(QWebEngineView* view, const std::string& window_label,
+                        const std::string& webview_label, shell::WebViewHandlers handlers);
+    Status open_window(const shell::WindowConfig& config);
+    ViewEntry* find_view(const std::string& label);
+    void deliver(const std::string& event, const Json& payload, const std::string& target);
+
+    // Built-in plugins.
+    void plugin_event(ShellPage& page, const std::string& command, const shell::CommandCall& call);
+    void plugin_opener(const std::string& command, const shell::CommandCall& call);
+    void plugin_app(const std::string& command, const shell::CommandCall& call);
+
+    shell::AppContext context_;
+    shell::ShellHooks hooks_;
+    shell::Runtime runtime_;
+    std::atomic<bool> stopping_{false};
+    QWebEngineProfile* profile_ = nullptr;
+    AssetSchemeHandler* scheme_ = nullptr;
+    std::string call_key_;
+    std::map<std::string, WindowEntry> windows_;
+    std::map<std::string, ViewEntry> views_;
+    std::map<std::uint64_t, Subscription> subscriptions_;
+    std::uint64_t next_event_id_ = 0;
+    std::deque<PendingCall> pending_;
+    bool setup_done_ = false;
+    int message_boxes_ = 0;
+};
+
+template <class F>
+auto QtShell::on_ui(F f) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    auto stopped = [] {
+        if constexpr (std::is_same_v<R, bool>) return false;
+        else return R(fail("the shell has stopped"));
+    };
+    if (QThread::currentThread() == thread()) return f();
+    if (stopping_) return stopped();
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
+    auto done = task->get_future();
+    QMetaObject::invokeMethod(this, [task] { (*task)(); }, Qt::QueuedConnection);
+    // Bounded polls so that a caller still waiting when the loop has ended is let go.
+    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        if (stopping_) return stopped();
+    return done.get();
+}
+
+}  // namespace tarvelle::qt
