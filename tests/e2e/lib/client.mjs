@@ -8,6 +8,7 @@
 //   await client.targets()              DevTools page targets ({id, type, url, title})
 //   await client.attach(urlOrPredicate) a CDP client of another page, with .evaluate(expr)
 //   client.stderr()                     standard error so far
+//   client.openedUrls()                 what the client handed to the system's default handler
 //   await client.waitForExit(timeoutMs) the exit code (or the signal name)
 //   await client.close()
 //
@@ -108,6 +109,11 @@ export async function startClient({
   const workDir = cwd ?? path.join(temp, 'cwd');
   fs.mkdirSync(workDir, { recursive: true });
   const port = await freePort();
+  // The system's default handler is a stand-in that only records what it was given.
+  const binDir = path.join(temp, 'bin');
+  const openedLog = path.join(temp, 'opened.log');
+  fs.mkdirSync(binDir);
+  fs.writeFileSync(path.join(binDir, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedLog}'\n`, { mode: 0o755 });
 
   const childEnv = {
     ...process.env,
@@ -115,6 +121,7 @@ export async function startClient({
     HOME: homeDir,
     QTWEBENGINE_DISABLE_SANDBOX: '1',
     QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+    PATH: `${binDir}:${process.env.PATH ?? '/usr/bin:/bin'}`,
     ...env,
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
   };
@@ -150,6 +157,7 @@ export async function startClient({
     dataDir: path.join(xdgData, APP_IDENTIFIER),
     stderr: () => stderr,
     stdout: () => stdout,
+    openedUrls: () => (fs.existsSync(openedLog) ? fs.readFileSync(openedLog, 'utf8').split('\n').filter(Boolean) : []),
     get main() { return main; },
     get exited() { return exitCode !== undefined; },
 
