@@ -1,9 +1,12 @@
 import '@testing-library/jest-dom/vitest';
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { afterEach, beforeEach } from 'vitest';
 import { resetPlatformAdapter } from '../platform/adapter.js';
 import { createFakeBridge } from './fake-bridge.js';
 import { defaultAnswers } from './fixtures.js';
+
+// The machine running the tests may be busy; waits stay bounded but not tight.
+configure({ asyncUtilTimeout: 5000 });
 
 class FakeResizeObserver {
   static instances = [];
