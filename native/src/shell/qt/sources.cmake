@@ -18,6 +18,6 @@ target_link_libraries(tarvelle_shell_qt PUBLIC
 tarvelle_embed_text(TARGET tarvelle_shell_qt NAME kBridgeScript FILE ${CMAKE_CURRENT_LIST_DIR}/bridge.js)
 
 add_executable(tarvelle ${CMAKE_CURRENT_LIST_DIR}/../../main.cpp)
-target_link_libraries(tarvelle PRIVATE tarvelle_shell_qt tarvelle_assets tarvelle_core)
+target_link_libraries(tarvelle PRIVATE tarvelle_shell_qt tarvelle_core tarvelle_assets)
 target_compile_options(tarvelle PRIVATE -Wall -Wextra)
 set_target_properties(tarvelle PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/native)
