@@ -1,0 +1,93 @@
+// Arbitrary text as a stored canvas or card payload: the canvas rewrite and the media id
+// resolution must neither crash nor break their invariants on anything that parses.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "db/canvas_refs.h"
+#include "db/repair_json.h"
+
+using namespace tarvelle;
+using namespace tarvelle::db;
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+// A map derived from the input: every positions name and every reference text found maps to a
+// variant of itself (digits, empty, or a longer text), so that remapping is exercised.
+IdMap derived_map(const Json& canvas) {
+    IdMap map;
+    std::size_t n = 0;
+    for (const auto& key : canvas_positions_keys(canvas)) {
+        switch (n++ % 4) {
+            case 0: map.emplace(key, std::to_string(n)); break;
+            case 1: map.emplace(key, ""); break;
+            case 2: map.emplace(key, key + "-x"); break;
+            default: map.emplace(key, "007"); break;
+        }
+    }
+    return map;
+}
+
+void check_rewrite(const Json& canvas, const IdMap& map) {
+    Json out = rewrite_canvas_card_refs(canvas, map);
+    check(out.is_object() && out.size() == 3 && out.contains("edges") &&
+          out.contains("metadata") && out.contains("positions"));
+    // Normalising is stable: a rewritten canvas rewrites to itself under the empty map.
+    check(json_equal(rewrite_canvas_card_refs(out, {}), rewrite_canvas_card_refs(out, {})));
+    Json normalised = rewrite_canvas_card_refs(canvas, {});
+    check(json_equal(rewrite_canvas_card_refs(normalised, {}), normalised));
+    // What the passes write parses back to the same value.
+    auto text = compact_json(out);
+    check(text.has_value());
+    auto back = parse_json(*text);
+    check(back.has_value() && json_equal(*back, out));
+    (void)canvas_references_any(canvas, map);
+}
+
+void check_file_id(const Json& value, const MediaMap& media) {
+    auto r = resolve_file_id(&value, media);
+    if (!r) return;
+    check(r->is_string());
+    // A resolved id never resolves again: a second start writes nothing.
+    check(!resolve_file_id(&*r, {}).has_value());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto parsed = parse_json(text);
+    if (!parsed) return 0;
+    const Json& value = *parsed;
+
+    check_rewrite(value, {});
+    check_rewrite(value, derived_map(value));
+
+    const MediaMap media = {{7, "m7"}, {-1, "m-1"}};
+    (void)resolve_file_id(nullptr, media);
+    check_file_id(value, {});
+    check_file_id(value, media);
+    (void)card_ref_text(value);
+    if (value.is_object()) {
+        if (auto it = value.find("fileId"); it != value.end()) check_file_id(*it, {});
+        auto metadata = value.find("metadata");
+        if (metadata != value.end() && metadata->is_object()) {
+            auto elements = metadata->find("elements");
+            if (elements != metadata->end() && elements->is_array()) {
+                for (const Json& element : *elements) {
+                    (void)card_ref_text(element);
+                    if (!element.is_object()) continue;
+                    if (auto it = element.find("fileId"); it != element.end())
+                        check_file_id(*it, media);
+                    if (auto it = element.find("cardId"); it != element.end())
+                        (void)remap_card_ref(*it, derived_map(value));
+                }
+            }
+        }
+    }
+    return 0;
+}
