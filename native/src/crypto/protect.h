@@ -10,8 +10,8 @@
 
 namespace tarvelle::crypto {
 
-// Must be called once before protect/unprotect (the setup step does it) with the application
-// data folder, where the fallback key file lives.
+// Must be called before protect/unprotect (the setup step does it) with the application data
+// folder, where the fallback key file lives. The key itself is fetched (or made) at first use.
 void init_data_protection(const std::filesystem::path& app_data_dir);
 
 // The protected form is text that carries a marker; the empty text stays empty.
@@ -20,5 +20,12 @@ Result<std::string> protect_secret(std::string_view plain);
 // value that cannot be opened answers an error text.
 Result<std::string> unprotect_secret(std::string_view stored);
 bool is_protected(std::string_view stored);
+
+// Where the key may come from. Tests use KeyFileOnly so that they never touch a real keyring.
+enum class KeyBackend { KeyringThenFile, KeyFileOnly };
+void set_key_backend(KeyBackend backend);
+
+// The fallback key file in the application data folder.
+inline constexpr const char* kKeyFileName = "data-protection.key";
 
 }  // namespace tarvelle::crypto

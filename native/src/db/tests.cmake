@@ -1,4 +1,5 @@
 tarvelle_test(db_tests
   ${CMAKE_CURRENT_LIST_DIR}/schema_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/store_test.cpp
 )
 include(${CMAKE_CURRENT_LIST_DIR}/repair_tests.cmake)

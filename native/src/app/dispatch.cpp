@@ -1,0 +1,63 @@
+#include "app/dispatch.h"
+
+#include <exception>
+#include <string>
+
+namespace tarvelle::app {
+namespace {
+
+using ModuleRows = std::vector<CommandSpec> (*)();
+// Each module's rows join here.
+constexpr ModuleRows kModules[] = {
+    local_commands,
+    web_commands,
+};
+
+std::vector<CommandSpec> all_commands() {
+    std::vector<CommandSpec> rows;
+    for (ModuleRows module : kModules) {
+        auto more = module();
+        rows.insert(rows.end(), std::make_move_iterator(more.begin()),
+                    std::make_move_iterator(more.end()));
+    }
+    return rows;
+}
+
+using Body = std::function<void(shell::Shell&, const shell::CommandCall&)>;
+
+// A body that fails in a way it did not foresee still answers its call.
+void run_body(const Body& body, shell::Shell& shell, const shell::CommandCall& call) {
+    try {
+        body(shell, call);
+    } catch (const std::exception& e) {
+        call.reject("命令 " + call.name() + " 执行失败：" + e.what());
+    } catch (...) {
+        call.reject("命令 " + call.name() + " 执行失败");
+    }
+}
+
+}  // namespace
+
+CommandTable::CommandTable(std::vector<CommandSpec> rows) {
+    for (auto& row : rows) rows_.emplace(row.name, std::move(row));
+}
+
+bool CommandTable::dispatch(shell::Shell& shell, const shell::CommandCall& call) const {
+    const auto it = rows_.find(call.name());
+    if (it == rows_.end()) return false;
+    const CommandSpec& spec = it->second;
+    if (spec.kind == CommandKind::Sync) {
+        run_body(spec.body, shell, call);
+    } else {
+        // The task owns a copy of the call; if it ends without answering, the last copy rejects.
+        shell.runtime().spawn([body = spec.body, &shell, call] { run_body(body, shell, call); });
+    }
+    return true;
+}
+
+bool dispatch_command(shell::Shell& shell, const shell::CommandCall& call) {
+    static const CommandTable table(all_commands());
+    return table.dispatch(shell, call);
+}
+
+}  // namespace tarvelle::app

@@ -1,0 +1,182 @@
+#include "crypto/key_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libsecret/secret.h>
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tarvelle::crypto {
+namespace {
+
+// A keyring that does not answer within this time counts as unreachable.
+constexpr auto kKeyringTimeout = std::chrono::seconds(20);
+
+const SecretSchema* data_key_schema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s;
+        std::memset(&s, 0, sizeof s);
+        s.name = "com.drovik.tarvelle.DataKey";
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0] = {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &schema;
+}
+constexpr const char* kPurpose = "data-protection";
+
+// Cancels a libsecret call that takes too long (a keyring service that hangs).
+class Deadline {
+public:
+    Deadline() : cancellable_(g_cancellable_new()), thread_([this] { run(); }) {}
+    ~Deadline() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+        g_object_unref(cancellable_);
+    }
+    GCancellable* cancellable() const { return cancellable_; }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        if (!cv_.wait_for(lock, kKeyringTimeout, [this] { return done_; }))
+            g_cancellable_cancel(cancellable_);
+    }
+    GCancellable* cancellable_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+std::string take_error(GError* error, const char* fallback) {
+    std::string text = error && error->message ? error->message : fallback;
+    if (error) g_error_free(error);
+    return text;
+}
+
+std::string encode_key(const DataKey& key) {
+    unsigned char out[64] = {};
+    const int n = EVP_EncodeBlock(out, key.data(), static_cast<int>(key.size()));
+    return std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
+}
+
+std::optional<DataKey> decode_key(const char* text) {
+    const std::size_t len = std::strlen(text);
+    if (len != 44) return std::nullopt;
+    unsigned char out[48] = {};
+    if (EVP_DecodeBlock(out, reinterpret_cast<const unsigned char*>(text), 44) != 33)
+        return std::nullopt;
+    DataKey key;
+    std::memcpy(key.data(), out, key.size());
+    return key;
+}
+
+std::string file_error(const std::string& what) {
+    return "数据保护密钥文件不可用：" + what;
+}
+
+}  // namespace
+
+bool session_bus_available() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+        return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    struct stat st{};
+    const std::string socket = std::string(runtime) + "/bus";
+    return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+Result<std::optional<DataKey>> keyring_lookup_key() {
+    Deadline deadline;
+    GError* error = nullptr;
+    gchar* text = secret_password_lookup_sync(data_key_schema(), deadline.cancellable(), &error,
+                                              "purpose", kPurpose, nullptr);
+    if (error) return fail(take_error(error, "keyring lookup failed"));
+    if (!text) return std::optional<DataKey>();
+    auto key = decode_key(text);
+    secret_password_free(text);
+    if (!key) return fail("the keyring's data-protection key is damaged");
+    return key;
+}
+
+Status keyring_store_key(const DataKey& key) {
+    Deadline deadline;
+    GError* error = nullptr;
+    const std::string text = encode_key(key);
+    const gboolean ok = secret_password_store_sync(
+        data_key_schema(), SECRET_COLLECTION_DEFAULT, "岚序笔记 data-protection key", text.c_str(),
+        deadline.cancellable(), &error, "purpose", kPurpose, nullptr);
+    if (!ok || error) return fail(take_error(error, "keyring store failed"));
+    return {};
+}
+
+Result<std::optional<DataKey>> read_key_file(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<DataKey>();
+        return fail(file_error(std::strerror(errno)));
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(file_error(std::strerror(err)));
+    }
+    // A key others can read protects nothing.
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        ::close(fd);
+        return fail(file_error("它不是当前用户独占的文件（须为 0600）"));
+    }
+    DataKey key;
+    unsigned char extra = 0;
+    const ssize_t n = ::read(fd, key.data(), key.size());
+    const ssize_t more = ::read(fd, &extra, 1);
+    ::close(fd);
+    if (n != static_cast<ssize_t>(key.size()) || more != 0) return fail(file_error("文件已损坏"));
+    return std::optional<DataKey>(key);
+}
+
+Result<DataKey> create_key_file(const std::filesystem::path& file, const DataKey& key) {
+    // Written whole under a private name, then linked into place: a reader never sees half a
+    // key, and of two processes racing the first link wins.
+    const std::filesystem::path temp =
+        file.string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(file_error(std::strerror(errno)));
+    bool ok = ::fchmod(fd, 0600) == 0 &&
+              ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
+              ::fsync(fd) == 0;
+    int err = ok ? 0 : errno;
+    ::close(fd);
+    if (ok && ::link(temp.c_str(), file.c_str()) != 0) {
+        err = errno;
+        ok = false;
+    }
+    ::unlink(temp.c_str());
+    if (ok) return key;
+    if (err == EEXIST) {
+        auto existing = read_key_file(file);
+        if (!existing) return fail(existing.error());
+        if (*existing) return **existing;
+    }
+    return fail(file_error(std::strerror(err ? err : EIO)));
+}
+
+}  // namespace tarvelle::crypto

@@ -1,0 +1,152 @@
+#include "crypto/protect.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "crypto/key_store.h"
+
+namespace tarvelle::crypto {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProtectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tarvelle-protect-XXXXXX";
+        dir_ = ::mkdtemp(pattern);
+        set_key_backend(KeyBackend::KeyFileOnly);
+        init_data_protection(dir_);
+    }
+    void TearDown() override {
+        init_data_protection({});
+        fs::remove_all(dir_);
+    }
+    fs::path key_file() const { return dir_ / kKeyFileName; }
+    fs::path dir_;
+};
+
+TEST_F(ProtectTest, RoundTripsAndKeepsTheValueOutOfTheText) {
+    const std::string plains[] = {"a", "token-with-bytes-\x01\xff", std::string(5000, 'x'),
+                                  std::string("nul\0in", 6)};
+    for (const auto& plain : plains) {
+        auto sealed = protect_secret(plain);
+        ASSERT_TRUE(sealed) << sealed.error();
+        EXPECT_TRUE(is_protected(*sealed));
+        if (plain.size() > 4) EXPECT_EQ(sealed->find(plain), std::string::npos);
+        auto opened = unprotect_secret(*sealed);
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_EQ(*opened, plain);
+    }
+    // A fresh nonce each time.
+    EXPECT_NE(*protect_secret("same"), *protect_secret("same"));
+}
+
+TEST_F(ProtectTest, PlainAndEmptyValuesPassThrough) {
+    EXPECT_EQ(*protect_secret(""), "");
+    EXPECT_EQ(*unprotect_secret(""), "");
+    EXPECT_EQ(*unprotect_secret("eyJhbGciOi.plain-old-token"), "eyJhbGciOi.plain-old-token");
+    // Reading plain values needs no key and makes none.
+    EXPECT_FALSE(fs::exists(key_file()));
+}
+
+TEST_F(ProtectTest, RefusesTamperedAndMalformedValues) {
+    const std::string sealed = *protect_secret("secret-token");
+    std::string flipped = sealed;
+    flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
+    const std::string cases[] = {
+        flipped,
+        sealed.substr(0, sealed.size() - 4),  // tag cut short
+        "tvp1:",
+        "tvp1:not base64!",
+        "tvp1:AAAA",  // too short to hold nonce and tag
+    };
+    for (const auto& bad : cases) {
+        auto opened = unprotect_secret(bad);
+        EXPECT_FALSE(opened) << bad;
+        if (!opened) EXPECT_TRUE(opened.error().starts_with("无法解开受保护的令牌：")) << opened.error();
+    }
+}
+
+TEST_F(ProtectTest, AValueSealedUnderAnotherKeyCannotBeOpened) {
+    const std::string sealed = *protect_secret("secret-token");
+    fs::remove(key_file());
+    init_data_protection({});
+    init_data_protection(dir_);
+    // No key at all: opening fails and does not make one.
+    EXPECT_FALSE(unprotect_secret(sealed));
+    EXPECT_FALSE(fs::exists(key_file()));
+    // A new key (another user's, in effect) does not open it either.
+    ASSERT_TRUE(protect_secret("other"));
+    auto opened = unprotect_secret(sealed);
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find("密钥"), std::string::npos);
+}
+
+TEST_F(ProtectTest, KeyFileIsPrivateAndOthersReadableFilesAreRefused) {
+    ASSERT_TRUE(protect_secret("x"));
+    struct stat st{};
+    ASSERT_EQ(::stat(key_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 32);
+    const std::string sealed = *protect_secret("y");
+
+    // A later start reads the same key.
+    init_data_protection({});
+    init_data_protection(dir_);
+    EXPECT_EQ(*unprotect_secret(sealed), "y");
+
+    ::chmod(key_file().c_str(), 0644);
+    init_data_protection({});
+    init_data_protection(dir_);
+    auto opened = unprotect_secret(sealed);
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find("0600"), std::string::npos);
+    EXPECT_FALSE(protect_secret("z"));
+}
+
+TEST_F(ProtectTest, DamagedKeyFileIsAnErrorNotANewKey) {
+    { std::ofstream(key_file()) << "short"; }
+    ::chmod(key_file().c_str(), 0600);
+    auto sealed = protect_secret("x");
+    ASSERT_FALSE(sealed);
+    EXPECT_NE(sealed.error().find("文件已损坏"), std::string::npos);
+}
+
+TEST_F(ProtectTest, WithoutASessionBusTheKeyringIsSkippedForTheKeyFile) {
+    const char* saved_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* saved_runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string bus = saved_bus ? saved_bus : "", runtime = saved_runtime ? saved_runtime : "";
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);  // holds no bus socket
+    set_key_backend(KeyBackend::KeyringThenFile);
+    init_data_protection(dir_);
+    EXPECT_FALSE(session_bus_available());
+    auto sealed = protect_secret("x");
+    set_key_backend(KeyBackend::KeyFileOnly);
+    if (saved_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    if (saved_runtime) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(sealed) << sealed.error();
+    EXPECT_TRUE(fs::exists(key_file()));
+}
+
+TEST(KeyFile, CreatingWhenAnotherProcessWonAnswersTheExistingKey) {
+    char pattern[] = "/tmp/tarvelle-keyfile-XXXXXX";
+    const fs::path dir = ::mkdtemp(pattern);
+    DataKey first{}, second{};
+    first.fill(1);
+    second.fill(2);
+    ASSERT_TRUE(create_key_file(dir / "k", first));
+    auto again = create_key_file(dir / "k", second);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, first);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tarvelle::crypto

@@ -1,0 +1,156 @@
+#include "db/setup.h"
+
+#include <openssl/rand.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include "app/run.h"
+#include "common/rfc3339.h"
+#include "crypto/protect.h"
+#include "db/repair_passes.h"
+#include "db/schema.h"
+#include "db/sqlite_util.h"
+
+
+namespace tarvelle::db {
+namespace {
+
+bool valid_utf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
+                                       : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0 || (len > 1 && c < 0xC2) || i + len > text.size()) return false;
+        for (std::size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
+Result<sqlite3*> open_connection(const std::filesystem::path& file) {
+    const std::string path = file.string();
+    if (path.find('\0') != std::string::npos || !valid_utf8(path))
+        return fail("the database path is not valid Unicode text");
+
+    sqlite3* conn = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                      SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &conn, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string text = conn ? sqlite_error(conn) : sqlite3_errstr(rc);
+        sqlite3_close_v2(conn);
+        return fail(text);
+    }
+    sqlite3_extended_result_codes(conn, 1);
+    sqlite3_busy_timeout(conn, 5000);
+    // SQLite falls back to read-only on a file it may not write; the store must be writable.
+    if (sqlite3_db_readonly(conn, "main") == 1) {
+        sqlite3_close_v2(conn);
+        return fail(sqlite3_errstr(SQLITE_READONLY));
+    }
+    if (sqlite3_exec(conn, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        std::string text = sqlite_error(conn);
+        sqlite3_close_v2(conn);
+        return fail(text);
+    }
+    return conn;
+}
+
+}  // namespace
+
+std::string new_uuid_v4() {
+    unsigned char b[16];
+    if (RAND_bytes(b, sizeof b) != 1) {
+        // RAND_bytes only fails without an entropy source; fall back to the system's.
+        std::FILE* f = std::fopen("/dev/urandom", "rb");
+        if (f) {
+            (void)!std::fread(b, 1, sizeof b, f);
+            std::fclose(f);
+        }
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    char text[37];
+    std::snprintf(text, sizeof text,
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
+    return text;
+}
+
+Result<DbHandle> init_db_at(const std::filesystem::path& app_data_dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(app_data_dir, ec);
+    if (ec) return fail(ec.message());
+
+    auto conn = open_connection(app_data_dir / kDatabaseFileName);
+    if (!conn) return fail(conn.error());
+    auto db = std::make_shared<Db>(*conn);
+
+    auto lock = db->lock();
+    const std::string batch(kSchemaSql);
+    if (sqlite3_exec(db->connection(), batch.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(sqlite_error(db->connection()));
+    return db;
+}
+
+Result<DbHandle> init_db(shell::Shell& shell) {
+    auto dir = shell.app_data_dir();
+    if (!dir) return fail(dir.error());
+    return init_db_at(*dir);
+}
+
+Status ensure_local_user(const Db& db) {
+    auto lock = db.lock();
+    sqlite3* conn = db.connection();
+    auto select = prepare(conn, "SELECT id FROM local_user LIMIT 1");
+    if (!select) return fail(select.error());
+    const int rc = sqlite3_step(select->get());
+    if (rc == SQLITE_ROW) {
+        auto id = column_text(select->get(), 0);
+        if (!id) return fail(id.error());
+        return {};
+    }
+    if (rc != SQLITE_DONE) return fail(sqlite_error(conn));
+
+    auto insert = prepare(conn,
+                          "INSERT INTO local_user (id, display_name, handle, email, phone_number, "
+                          "avatar_url, sub, cloud_linked, sync_enabled, updated_at)\n"
+                          "VALUES (?1, '本地用户', 'local', '', '', '', '', 0, 0, ?2)");
+    if (!insert) return fail(insert.error());
+    if (auto b = bind_text(conn, insert->get(), 1, new_uuid_v4()); !b) return b;
+    if (auto b = bind_text(conn, insert->get(), 2, now_rfc3339()); !b) return b;
+    return step_done(conn, insert->get());
+}
+
+Status setup_app(shell::Shell& shell) {
+    auto dir = shell.app_data_dir();
+    if (!dir) return fail(dir.error());  // no per-user data folder: no report, the shell says so
+    crypto::init_data_protection(*dir);
+
+    auto db = init_db_at(*dir);
+    Status ready = db ? ensure_local_user(**db) : Status(fail(db.error()));
+    if (!ready) {
+        app::show_startup_error(kStoreErrorPrefix + ready.error(),
+                                [&shell](const std::string& caption, const std::string& text) {
+                                    shell.show_message_box(caption, text);
+                                });
+        return ready;  // the Db, if any, is released here and its connection closes
+    }
+
+    // Each repair pass runs to its end; a failed one leaves its rows for the next start.
+    (void)dedupe_by_server_id(**db);
+    (void)rekey_projects_to_client_id(**db);
+    (void)rekey_cards_to_client_id(**db);
+    (void)rewrite_media_file_ids(**db);
+
+    shell.manage<Db>(*db);
+    return {};
+}
+
+}  // namespace tarvelle::db

@@ -1,0 +1,30 @@
+#pragma once
+// The setup step: opens and prepares the local store, makes sure the local user exists, runs the
+// start-up repair passes and registers the Db for every later user.
+#include <filesystem>
+#include <string>
+
+#include "common/result.h"
+#include "db/store.h"
+#include "shell/shell.h"
+
+namespace tarvelle::db {
+
+inline constexpr const char* kDatabaseFileName = "tarvelle.sqlite";
+inline constexpr const char* kStoreErrorPrefix = "无法打开本地配置库：\n";
+
+// Called once on the UI thread before any command is served. A failure ends the start-up.
+Status setup_app(shell::Shell& shell);
+
+// Opens "tarvelle.sqlite" in the application data folder (creating both if missing) and runs
+// the schema batch.
+Result<DbHandle> init_db(shell::Shell& shell);
+Result<DbHandle> init_db_at(const std::filesystem::path& app_data_dir);
+
+// Inserts the default local user when the table has no row.
+Status ensure_local_user(const Db& db);
+
+// A random (version 4) UUID, lower case with hyphens.
+std::string new_uuid_v4();
+
+}  // namespace tarvelle::db

@@ -1,0 +1,31 @@
+#pragma once
+// Small helpers over the SQLite C interface shared by the store functions and the setup step.
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+
+namespace tarvelle::db {
+
+struct StatementDeleter {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+// SQLite's own text for the connection's last failure.
+std::string sqlite_error(sqlite3* conn);
+
+Result<Statement> prepare(sqlite3* conn, const char* sql);
+Status bind_text(sqlite3* conn, sqlite3_stmt* stmt, int index, const std::string& value);
+Status bind_int(sqlite3* conn, sqlite3_stmt* stmt, int index, long long value);
+// Runs a statement that answers no rows.
+Status step_done(sqlite3* conn, sqlite3_stmt* stmt);
+
+// Column readers that refuse a stored value of another type, in the words
+// "Invalid column type Real at index: 1, name: display_name".
+Result<std::string> column_text(sqlite3_stmt* stmt, int index);
+Result<long long> column_integer(sqlite3_stmt* stmt, int index);
+
+}  // namespace tarvelle::db
