@@ -1,6 +1,7 @@
 #pragma once
 // HTTP requests on libcurl: one client per request sequence, no retries.
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,11 +24,35 @@ struct HttpResponse {
     std::string body;
 };
 
+// One client: the requests of one sequence go through it (and may share its connection); a new
+// sequence builds a new client.
+class HttpClient {
+public:
+    static Result<HttpClient> create();
+    HttpClient(HttpClient&&) noexcept;
+    HttpClient& operator=(HttpClient&&) noexcept;
+    ~HttpClient();
+
+    Result<HttpResponse> send(const HttpRequest& request);
+
+private:
+    struct Handle;
+    explicit HttpClient(std::unique_ptr<Handle> handle);
+    std::unique_ptr<Handle> handle_;
+};
+
 // Fails only when no answer arrived (connection, TLS, time-out); the text is curl's message with
-// its detail. Any HTTP status is an answer.
+// its detail. Any HTTP status is an answer. Uses a client of its own.
 Result<HttpResponse> http_send(const HttpRequest& request);
 
 // "200 OK", "404 Not Found", ... and "<unknown status code>" for a status with no standard phrase.
 std::string status_text(long status);
+
+// The answer body as JSON; the error text carries the JSON reader's message.
+Result<Json> decode_json_body(const std::string& body);
+
+// A request with a JSON body ("Content-Type: application/json").
+void set_json_body(HttpRequest& request, const std::string& json_text);
+void set_bearer(HttpRequest& request, const std::string& token);
 
 }  // namespace tarvelle::cloud

@@ -1,0 +1,112 @@
+#include "cloud/http.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cloud/test_server.h"
+
+namespace tarvelle::cloud {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using tarvelle::cloud::loopback::Reply;
+using tarvelle::cloud::loopback::TestServer;
+
+TEST(StatusText, CodeAndReasonPhrase) {
+    const std::vector<std::pair<long, std::string>> cases = {
+        {200, "200 OK"},
+        {401, "401 Unauthorized"},
+        {404, "404 Not Found"},
+        {500, "500 Internal Server Error"},
+        {503, "503 Service Unavailable"},
+        {299, "299 <unknown status code>"},
+        {599, "599 <unknown status code>"},
+    };
+    for (const auto& [status, text] : cases) EXPECT_EQ(status_text(status), text) << status;
+}
+
+TEST(HttpSend, SendsMethodHeadersAndBodyAndReadsAnyStatus) {
+    TestServer server;
+    server.answer("/x/", Reply{418, "short and stout", "text/plain"});
+    HttpRequest request{.method = "POST", .url = server.origin() + "/x/?a=1"};
+    set_json_body(request, R"({"k":1})");
+    set_bearer(request, "tok");
+    auto response = http_send(request);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 418);
+    EXPECT_EQ(response->body, "short and stout");
+
+    const auto seen = server.seen("/x/");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].query, "a=1");
+    EXPECT_EQ(seen[0].body, R"({"k":1})");
+    EXPECT_EQ(seen[0].headers.at("content-type"), "application/json");
+    EXPECT_EQ(seen[0].headers.at("authorization"), "Bearer tok");
+    EXPECT_EQ(seen[0].headers.at("accept"), "*/*");
+    EXPECT_FALSE(seen[0].headers.contains("expect"));
+}
+
+TEST(HttpSend, TransportFailuresAnswerCurlsMessageWithDetail) {
+    TestServer server;
+    server.answer("/drop/", Reply{.body = std::string(200, 'x'), .drop = true});
+    const int closed_port = [] {
+        TestServer gone;
+        return gone.port();
+    }();
+    struct Case {
+        std::string url;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "Couldn't connect to server"},
+        {server.origin() + "/drop/", "Transferred a partial file"},
+        {"/api/desktop/version/", "invalid URL"},
+        {"www.example.invalid/api/", "invalid URL"},
+        {"file:///etc/passwd", "unsupported URL scheme file"},
+    };
+    for (const auto& c : cases) {
+        auto response = http_send({.url = c.url, .timeout = 2s});
+        ASSERT_FALSE(response) << c.url;
+        EXPECT_THAT(response.error(), StartsWith("request to " + c.url + " failed: ")) << c.url;
+        EXPECT_THAT(response.error(), HasSubstr(c.expected)) << c.url;
+    }
+}
+
+TEST(HttpSend, TimeOutCoversTheWholeRequest) {
+    TestServer server;
+    server.answer("/slow/", Reply{.body = "{}", .delay = 5s});
+    const auto start = std::chrono::steady_clock::now();
+    auto response = http_send({.url = server.origin() + "/slow/", .timeout = 300ms});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(response);
+    EXPECT_THAT(response.error(), HasSubstr("Timeout was reached"));
+    EXPECT_LT(took, 2s);
+}
+
+TEST(HttpClient, OneClientServesASequence) {
+    TestServer server;
+    server.answer("/a/", Reply{.body = "1"});
+    auto client = HttpClient::create();
+    ASSERT_TRUE(client);
+    for (int i = 0; i < 2; ++i) {
+        auto response = client->send({.url = server.origin() + "/a/"});
+        ASSERT_TRUE(response) << response.error();
+        EXPECT_EQ(response->body, "1");
+    }
+    EXPECT_EQ(server.seen("/a/").size(), 2u);
+}
+
+TEST(DecodeJsonBody, JsonOrTheReadersMessage) {
+    EXPECT_EQ(*decode_json_body(R"({"a":[1]})"), Json::parse(R"({"a":[1]})"));
+    for (const std::string body : {"", "<!doctype html><h1>Bad Gateway</h1>", "{\"a\":", "true false"}) {
+        auto value = decode_json_body(body);
+        ASSERT_FALSE(value) << body;
+        EXPECT_THAT(value.error(), StartsWith("error decoding response body: [json.exception.parse_error"));
+    }
+}
+
+}  // namespace
+}  // namespace tarvelle::cloud
