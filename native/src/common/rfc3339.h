@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarvelle {
 
@@ -17,5 +18,11 @@ std::string now_rfc3339();
 // `instant` moved by whole seconds; nothing when the result leaves the range a TimePoint holds
 // (about the years 1677 to 2262).
 std::optional<TimePoint> add_seconds_checked(TimePoint instant, std::int64_t seconds);
+
+// Reads an RFC 3339 date-time with its offset, leniently: "T", "t" or a blank between date and
+// time, a fraction of any length (digits past nanoseconds are dropped), a leap second 60 (read as
+// the next minute's first second), "Z"/"z" or an offset below one day. Nothing when the text does
+// not parse or the instant lies outside what a TimePoint holds.
+std::optional<TimePoint> parse_rfc3339(std::string_view text);
 
 }  // namespace tarvelle

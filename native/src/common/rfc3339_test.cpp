@@ -52,5 +52,47 @@ TEST(Rfc3339, AddSecondsRefusesWhatATimePointCannotHold) {
     EXPECT_FALSE(add_seconds_checked(now, 240LL * 365 * 86400));
 }
 
+TEST(Rfc3339, ReadsLenientlyAndComparesInstants) {
+    const TimePoint base = at(2026y / 3 / 1, hours(12));
+    struct Case {
+        const char* text;
+        std::optional<nanoseconds> from_base;  // nothing: refused
+    };
+    const Case cases[] = {
+        {"2026-03-01T12:00:00+00:00", 0ns},
+        {"2026-03-01t12:00:00Z", 0ns},
+        {"2026-03-01 12:00:00z", 0ns},
+        {"2026-03-01T20:00:00+08:00", 0ns},
+        {"2026-03-01T11:30:00-00:30", 0ns},
+        {"2026-03-01T12:00:00.5+00:00", milliseconds(500)},
+        {"2026-03-01T12:00:00.1234567891234+00:00", nanoseconds(123'456'789)},
+        {"2026-03-01T11:59:60+00:00", 0ns},
+        {"2026-03-01T12:00:00+23:59", -(hours(23) + minutes(59))},
+        {"2026-03-01T12:00:00+24:00", std::nullopt},
+        {"2026-13-01T12:00:00+00:00", std::nullopt},
+        {"2026-02-29T12:00:00+00:00", std::nullopt},
+        {"2026-03-01T24:00:00+00:00", std::nullopt},
+        {"2026-03-01T12:00:61+00:00", std::nullopt},
+        {"2026-03-01T12:00:00", std::nullopt},
+        {"2026-03-01T12:00:00.+00:00", std::nullopt},
+        {"2026-03-01T12:00:00+0000", std::nullopt},
+        {"2026-03-01T12:00:00+00:00 ", std::nullopt},
+        {"2026-03-01", std::nullopt},
+        {"", std::nullopt},
+        {"2300-01-01T00:00:00+00:00", std::nullopt},  // beyond what the instant type holds
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_rfc3339(c.text);
+        if (c.from_base) {
+            ASSERT_TRUE(parsed) << c.text;
+            EXPECT_EQ(*parsed - base, *c.from_base) << c.text;
+        } else {
+            EXPECT_FALSE(parsed) << c.text;
+        }
+    }
+    const TimePoint odd = base + nanoseconds(7);
+    EXPECT_EQ(parse_rfc3339(format_rfc3339(odd)), odd);
+}
+
 }  // namespace
 }  // namespace tarvelle
