@@ -3,4 +3,9 @@ target_sources(tarvelle_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/pkce.cpp
   ${CMAKE_CURRENT_LIST_DIR}/listener.cpp
   ${CMAKE_CURRENT_LIST_DIR}/token_format.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/token_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/client_env.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/provider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands.cpp
 )

@@ -1,0 +1,87 @@
+#pragma once
+// Shared fixture of the identity-provider tests: a fake shell over a fresh data folder with data
+// protection on a key file there, and environment variables set for one test.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "crypto/protect.h"
+#include "shell/fake_shell.h"
+
+namespace tarvelle::idp::testing {
+
+// Sets (or, with nullopt, unsets) variables and restores them at the end of the scope.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        for (auto& [name, old] : saved_) {
+            if (old)
+                ::setenv(name.c_str(), old->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    void set(const std::string& name, std::optional<std::string> value) {
+        if (!saved_.contains(name)) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class IdpFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("idp-test-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" +
+                info->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        crypto::set_key_backend(crypto::KeyBackend::KeyFileOnly);
+        crypto::init_data_protection(dir_);
+        shell_.emplace(dir_);
+        env_.set("TARVELLE_OIDC_CLIENT_ID", "desktop-client");
+        env_.set("TARVELLE_OIDC_CLIENT_SECRET", std::nullopt);
+        env_.set("TARVELLE_OIDC_REDIRECT_URI", std::nullopt);
+    }
+    void TearDown() override {
+        shell_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    shell::FakeShell& app() { return *shell_; }
+    std::filesystem::path token_file() const { return dir_ / "idp_tokens.json"; }
+    std::string file_text() const {
+        std::ifstream in(token_file(), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void write_file(const std::string& text) const {
+        std::ofstream(token_file(), std::ios::binary) << text;
+    }
+
+    std::filesystem::path dir_;
+    std::optional<shell::FakeShell> shell_;
+    ScopedEnv env_;
+};
+
+}  // namespace tarvelle::idp::testing

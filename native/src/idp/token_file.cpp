@@ -1,0 +1,85 @@
+#include "idp/token_file.h"
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+
+#include "crypto/protect.h"
+
+namespace tarvelle::idp {
+
+namespace {
+
+struct TokenFileGuard {
+    std::mutex mutex;
+    std::uint64_t generation = 0;
+};
+
+std::shared_ptr<TokenFileGuard> guard(shell::Shell& app) {
+    if (auto existing = app.try_state<TokenFileGuard>()) return existing;
+    app.manage(std::make_shared<TokenFileGuard>());  // the first registration wins a race
+    return app.try_state<TokenFileGuard>();
+}
+
+}  // namespace
+
+Result<std::filesystem::path> idp_tokens_path(shell::Shell& app) {
+    auto dir = app.app_data_dir();
+    if (!dir) return fail(dir.error());
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    if (ec) return fail(ec.message());
+    return *dir / "idp_tokens.json";
+}
+
+std::uint64_t idp_tokens_generation(shell::Shell& app) {
+    auto g = guard(app);
+    std::lock_guard lock(g->mutex);
+    return g->generation;
+}
+
+Status save_idp_tokens(shell::Shell& app, const TokenStore& store,
+                       std::optional<std::uint64_t> generation) {
+    auto path = idp_tokens_path(app);
+    if (!path) return fail(path.error());
+    auto access = crypto::protect_secret(store.access_token);
+    if (!access) return fail(access.error());
+    auto refresh = crypto::protect_secret(store.refresh_token);
+    if (!refresh) return fail(refresh.error());
+    auto text = token_file_text({*access, *refresh, store.expires_at_epoch});
+    if (!text) return fail(text.error());
+
+    auto g = guard(app);
+    std::lock_guard lock(g->mutex);
+    if (generation && *generation != g->generation) return {};
+    return write_file_atomically(*path, *text);
+}
+
+TokenStore load_idp_tokens(shell::Shell& app) {
+    auto path = idp_tokens_path(app);
+    if (!path) return {};
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) return {};
+    auto stored = parse_token_file(content.str());
+    if (!stored) return {};
+    auto access = crypto::unprotect_secret(stored->access_token);
+    auto refresh = crypto::unprotect_secret(stored->refresh_token);
+    if (!access || !refresh) return {};
+    return {*access, *refresh, stored->expires_at_epoch};
+}
+
+void clear_idp_profile(shell::Shell& app) {
+    auto path = idp_tokens_path(app);
+    auto g = guard(app);
+    std::lock_guard lock(g->mutex);
+    ++g->generation;
+    if (!path) return;
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+}
+
+}  // namespace tarvelle::idp

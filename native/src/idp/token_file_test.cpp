@@ -1,0 +1,92 @@
+#include "idp/token_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "crypto/protect.h"
+#include "idp/test_support.h"
+
+namespace tarvelle::idp {
+namespace {
+
+namespace fs = std::filesystem;
+using TokenFile = testing::IdpFixture;
+
+TEST_F(TokenFile, SavedTokensAreProtectedInTheFixedLayoutAndReadBack) {
+    const TokenStore plain{"plain-access", "plain-refresh", 1700000123};
+    ASSERT_TRUE(save_idp_tokens(app(), plain));
+
+    const std::string text = file_text();
+    EXPECT_EQ(text.find("plain-access"), std::string::npos);
+    EXPECT_EQ(text.find("plain-refresh"), std::string::npos);
+    const auto stored = parse_token_file(text);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(crypto::is_protected(stored->access_token));
+    EXPECT_TRUE(crypto::is_protected(stored->refresh_token));
+    EXPECT_EQ(text, token_file_text(*stored).value());
+    EXPECT_TRUE(text.ends_with("\"expires_at_epoch\": 1700000123\n}"));
+
+    EXPECT_EQ(load_idp_tokens(app()), plain);
+}
+
+TEST_F(TokenFile, EmptyTokensStayEmpty) {
+    ASSERT_TRUE(save_idp_tokens(app(), {"a", "", 0}));
+    EXPECT_NE(file_text().find("\"refresh_token\": \"\","), std::string::npos);
+    EXPECT_EQ(load_idp_tokens(app()), (TokenStore{"a", "", 0}));
+}
+
+TEST_F(TokenFile, PlainTokensOfAnEarlierStoreReadUnchangedAndAreProtectedOnSave) {
+    write_file(R"({"refresh_token":"rt-plain","expires_at_epoch":42,"access_token":"at-plain"})");
+    const TokenStore loaded = load_idp_tokens(app());
+    EXPECT_EQ(loaded, (TokenStore{"at-plain", "rt-plain", 42}));
+    ASSERT_TRUE(save_idp_tokens(app(), loaded));
+    EXPECT_EQ(file_text().find("at-plain"), std::string::npos);
+    EXPECT_EQ(load_idp_tokens(app()), loaded);
+}
+
+TEST_F(TokenFile, UnusableFilesReadAsNoTokens) {
+    const std::vector<std::string> texts = {
+        "",
+        "not json",
+        R"({"access_token":"a","refresh_token":"b","expires_at_epoch":"7"})",
+        R"({"access_token":"tvp1:AAAA","refresh_token":"","expires_at_epoch":7})",
+    };
+    for (const auto& text : texts) {
+        write_file(text);
+        EXPECT_EQ(load_idp_tokens(app()), TokenStore{}) << text;
+    }
+    fs::remove(token_file());
+    EXPECT_EQ(load_idp_tokens(app()), TokenStore{});
+}
+
+TEST_F(TokenFile, NoDataFolderMeansNoTokensAndNoWrite) {
+    shell::FakeShell nowhere(std::nullopt);
+    EXPECT_EQ(load_idp_tokens(nowhere), TokenStore{});
+    EXPECT_EQ(save_idp_tokens(nowhere, {"a", "b", 1}), fail("unknown path"));
+    clear_idp_profile(nowhere);  // ignored
+}
+
+TEST_F(TokenFile, ClearDeletesReadOnlyFilesAndCreatesTheFolder) {
+    ASSERT_TRUE(save_idp_tokens(app(), {"a", "b", 1}));
+    ::chmod(token_file().c_str(), 0400);
+    clear_idp_profile(app());
+    EXPECT_FALSE(fs::exists(token_file()));
+
+    fs::remove_all(dir_);
+    clear_idp_profile(app());
+    EXPECT_TRUE(fs::is_directory(dir_));
+}
+
+TEST_F(TokenFile, AWriterThatBeganBeforeAClearDoesNotBringTheFileBack) {
+    ASSERT_TRUE(save_idp_tokens(app(), {"old", "r", 1}));
+    const auto before = idp_tokens_generation(app());
+    clear_idp_profile(app());
+    ASSERT_TRUE(save_idp_tokens(app(), {"late", "r", 2}, before));
+    EXPECT_FALSE(fs::exists(token_file()));
+
+    ASSERT_TRUE(save_idp_tokens(app(), {"new", "r", 3}, idp_tokens_generation(app())));
+    EXPECT_EQ(load_idp_tokens(app()).access_token, "new");
+}
+
+}  // namespace
+}  // namespace tarvelle::idp
