@@ -94,7 +94,13 @@ function workspacePage(session, modes) {
   <a id="outside-link" href="https://outside.example.com/">外部链接</a>
   <a id="logout-link" href="/account/logout/">退出</a>
 </header>
-<main id="canvas"><p>卡片画布</p></main>`);
+<main id="canvas"><p>卡片画布</p></main>
+<script>
+  // The service's own script, run while the page is parsed: what the desktop bridge lets it call.
+  window.__bridgeProbe = window.__TARVELLE__ && typeof window.__TARVELLE__.invoke === 'function'
+    ? window.__TARVELLE__.invoke('get_local_user').then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))
+    : Promise.resolve({ ok: false, error: 'no bridge' });
+</script>`);
 }
 
 export function register(app) {

@@ -1,0 +1,267 @@
+// The service's pages in child web views of the main window, on the real client against the
+// service stand-in: login through the service's form, the device tokens it reports, the session
+// probe, logout, and the workspace view with its navigation rules.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startClient, waitUntil } from './lib/client.mjs';
+import { startFakeService } from '../fake-service/server.js';
+
+// The test build's service origin (one loopback port for every *.localhost host).
+const ORIGIN = 'http://www.ostrel-b.localhost:18765';
+const APP_URL = `${ORIGIN}/app/`;
+const LOGIN_URL = `${ORIGIN}/account/login/`;
+const EVENTS = ['auth:success', 'auth:device-tokens', 'auth:workspace-ready', 'auth:error', 'auth:logged-out', 'desk:go-home'];
+const SIGNED_OUT = { authenticated: false, username: null };
+const SIGNED_IN = { authenticated: true, username: null };
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The origin's port is built in; another run may hold it for a while.
+async function startServiceOnBuiltInPort() {
+  const end = Date.now() + 60000;
+  for (;;) {
+    try {
+      return await startFakeService({ port: 18765 });
+    } catch (e) {
+      if (e.code !== 'EADDRINUSE' || Date.now() > end) throw e;
+      await sleep(500);
+    }
+  }
+}
+
+let service;
+let client;
+
+async function setModes(modes) {
+  Object.assign(service.app.state.modes, modes);
+}
+
+// Every event of interest delivered to the main page, in arrival order.
+async function recordEvents() {
+  await client.evaluate(`(async () => {
+    window.__webEvents = [];
+    for (const name of ${JSON.stringify(EVENTS)}) {
+      const handler = window.__TARVELLE__.transformCallback((ev) => {
+        window.__webEvents.push({ event: ev.event, payload: ev.payload });
+      });
+      await window.__TARVELLE__.invoke('plugin:event|listen', { event: name, target: { kind: 'Any' }, handler });
+    }
+    return true;
+  })()`);
+}
+const events = () => client.evaluate('window.__webEvents');
+const clearEvents = () => client.evaluate('(window.__webEvents.length = 0, true)');
+const eventNames = async () => (await events()).map((e) => e.event);
+const waitForEvents = (test, what) =>
+  waitUntil(async () => { const got = await events(); return test(got) ? got : null; }, { timeoutMs: 15000, what });
+
+async function invokeOk(cmd, args) {
+  const answer = await client.invoke(cmd, args);
+  assert.equal(answer.ok, true, `${cmd}: ${JSON.stringify(answer)}`);
+  return answer.value;
+}
+
+const pageTargets = async (prefix) => (await client.targets()).filter((t) => t.url.startsWith(prefix));
+
+function sqlite(query) {
+  const db = path.join(client.dataDir, 'tarvelle.sqlite');
+  return JSON.parse(execFileSync('sqlite3', ['-json', db, query], { encoding: 'utf8' }) || '[]');
+}
+
+// A screenshot of the whole Xvfb screen (child web views are separate native surfaces).
+async function screenshot(name) {
+  const dir = process.env.TARVELLE_SCREENSHOTS;
+  if (!dir || !process.env.DISPLAY) return;
+  fs.mkdirSync(dir, { recursive: true });
+  await sleep(800);  // let the compositor paint the child view
+  try {
+    execFileSync('import', ['-window', 'root', path.join(dir, `${name}.png`)]);
+  } catch {
+    // screenshots are for people looking at the run; a failure is no test failure
+  }
+}
+
+async function attachLoginView() {
+  const page = await client.attach((t) => t.url.startsWith(LOGIN_URL));
+  await waitUntil(() => page.evaluate(`document.readyState === 'complete' && !!document.getElementById('login-form')`),
+    { what: 'the login form' });
+  return page;
+}
+
+async function signIn() {
+  const page = await attachLoginView();
+  await page.evaluate(`(() => {
+    document.getElementById('username').value = 'demo';
+    document.getElementById('password').value = 'demo-pass';
+    document.getElementById('login-form').submit();
+    return true;
+  })()`);
+  return page;
+}
+
+before(async () => {
+  service = await startServiceOnBuiltInPort();
+  client = await startClient();
+  await recordEvents();
+});
+
+after(async () => {
+  await client?.close();
+  await service?.close();
+});
+
+describe('login, session probe and logout', () => {
+  test('the probe answers signed out before any login', async () => {
+    assert.deepEqual(await invokeOk('check_session'), SIGNED_OUT);
+    assert.deepEqual(await pageTargets(ORIGIN), [], 'the probe view is gone');
+  });
+
+  test('the login view keeps to the service hosts', async () => {
+    assert.equal(await invokeOk('open_login_window'), null);
+    const page = await attachLoginView();
+    await screenshot('login-over-main');
+    const outside = 'http://localhost:18765/app/';
+    await page.evaluate(`(location.assign(${JSON.stringify(outside)}), true)`);
+    const got = await waitForEvents((e) => e.some((x) => x.event === 'auth:error'), 'auth:error');
+    assert.deepEqual(got, [{ event: 'auth:error', payload: `已阻止导航到非白名单域名: ${outside}` }]);
+    await sleep(300);
+    assert.ok(await page.evaluate(`location.href.startsWith(${JSON.stringify(LOGIN_URL)})`), 'still on the login page');
+    await clearEvents();
+  });
+
+  test('a full login reports the user and the device and stores protected tokens', async () => {
+    // A second open starts over with a fresh view.
+    assert.equal(await invokeOk('open_login_window'), null);
+    await signIn();
+    const got = await waitForEvents((e) => e.some((x) => x.event === 'auth:workspace-ready'), 'auth:workspace-ready');
+    const issued = [...service.app.state.web.devices.entries()];
+    assert.equal(issued.length, 1, 'one device registration');
+    const [accessToken, device] = issued[0];
+    const report = { device_id: device.device_id, access_token: accessToken, refresh_token: device.refresh_token,
+      expires_in: 7200, device_name: '岚序笔记桌面端' };
+    assert.deepEqual(got, [
+      { event: 'auth:success', payload: { username: 'demo' } },
+      { event: 'auth:device-tokens', payload: report },
+      { event: 'auth:workspace-ready', payload: null },
+    ]);
+    // The registration carried the page's CSRF token and the device name.
+    const registration = service.app.state.web.registrations[0];
+    assert.equal(registration.body.device_name, '岚序笔记桌面端');
+    assert.ok(registration.body.device_id, 'a browser-side device id');
+    await waitUntil(async () => (await pageTargets(ORIGIN)).length === 0, { what: 'the login view to close' });
+
+    const [row] = sqlite('SELECT device_id, access_token, refresh_token, access_expires_at FROM sync_tokens');
+    assert.equal(row.device_id, device.device_id);
+    assert.ok(row.access_token.startsWith('tvp1:'), 'the access token is protected at rest');
+    assert.ok(row.refresh_token.startsWith('tvp1:'), 'the refresh token is protected at rest');
+    assert.ok(!row.access_token.includes(accessToken) && !row.refresh_token.includes(device.refresh_token));
+    const expiresIn = (Date.parse(row.access_expires_at) - Date.now()) / 1000;
+    assert.ok(expiresIn > 7100 && expiresIn <= 7170, `expiry ${row.access_expires_at}`);
+    const [user] = sqlite('SELECT cloud_linked, sync_enabled FROM local_user');
+    assert.deepEqual(user, { cloud_linked: 1, sync_enabled: 1 });
+  });
+
+  test('the probe answers signed in after the login', async () => {
+    assert.deepEqual(await invokeOk('check_session'), SIGNED_IN);
+    await waitUntil(async () => (await pageTargets(ORIGIN)).length === 0, { what: 'the probe view to close' });
+  });
+
+  test('a logout that lands on the workspace fires nothing and stays open', async () => {
+    await clearEvents();
+    await setModes({ webLogout: 'workspace' });
+    try {
+      assert.equal(await invokeOk('open_logout_window'), null);
+      await waitUntil(async () => (await pageTargets(APP_URL)).length === 1, { what: 'the logout view at the workspace' });
+      await sleep(500);
+      assert.deepEqual(await eventNames(), []);
+    } finally {
+      await setModes({ webLogout: undefined });
+    }
+  });
+
+  test('logout fires auth:logged-out once and the probe then answers signed out', async () => {
+    assert.equal(await invokeOk('open_logout_window'), null);
+    await waitForEvents((e) => e.some((x) => x.event === 'auth:logged-out'), 'auth:logged-out');
+    await waitUntil(async () => (await pageTargets(ORIGIN)).length === 0, { what: 'the logout view to close' });
+    await sleep(500);
+    assert.deepEqual(await events(), [{ event: 'auth:logged-out', payload: null }]);
+    assert.deepEqual(await invokeOk('check_session'), SIGNED_OUT);
+  });
+});
+
+describe('the workspace view', () => {
+  let page;
+
+  before(async () => {
+    await service.app.state.web.devices.clear();
+    assert.equal(await invokeOk('open_login_window'), null);
+    await signIn();
+    await waitForEvents((e) => e.some((x) => x.event === 'auth:workspace-ready'), 'the login to complete');
+    await clearEvents();
+  });
+
+  test('is placed at the sent rectangle', async () => {
+    assert.equal(await invokeOk('show_notes_workspace', { rect: { x: 40, y: 60, width: 640, height: 400 } }), null);
+    page = await client.attach((t) => t.url === APP_URL);
+    await waitUntil(() => page.evaluate(`document.readyState === 'complete' && !!document.querySelector('a.ws-user')`),
+      { what: 'the workspace page' });
+    assert.deepEqual(await page.evaluate('[innerWidth, innerHeight]'), [640, 400]);
+    const mainOrigin = await client.evaluate('[screenX, screenY]');
+    const viewOrigin = await page.evaluate('[screenX, screenY]');
+    await screenshot('workspace');
+    // Where the engine reports screen positions, the view's origin is the main page's plus (40, 60).
+    if (viewOrigin[0] !== mainOrigin[0] || viewOrigin[1] !== mainOrigin[1]) {
+      assert.deepEqual([viewOrigin[0] - mainOrigin[0], viewOrigin[1] - mainOrigin[1]], [40, 60]);
+    }
+
+    // Moved rather than re-created.
+    assert.equal(await invokeOk('show_notes_workspace', { rect: [0, 0, 100, 700] }), null);
+    await waitUntil(async () => JSON.stringify(await page.evaluate('[innerWidth, innerHeight]')) === '[120,700]',
+      { what: 'the view to be resized' });
+    assert.equal((await pageTargets(APP_URL)).length, 1);
+  });
+
+  test('refuses a wrong rectangle with the argument error', async () => {
+    const answer = await client.invoke('show_notes_workspace', { rect: [1, 2, 3] });
+    assert.deepEqual(answer, {
+      ok: false,
+      error: 'invalid args `rect` for command `show_notes_workspace`: invalid length 3, expected struct RectPayload with 4 elements',
+    });
+  });
+
+  test('its home link sends the user home and stays on the page', async () => {
+    await page.evaluate(`(document.querySelector('a.ws-user strong').click(), true)`);
+    await waitForEvents((e) => e.some((x) => x.event === 'desk:go-home'), 'desk:go-home');
+    await sleep(300);
+    assert.equal(await page.evaluate('location.href'), APP_URL);
+    assert.deepEqual(await events(), [{ event: 'desk:go-home', payload: null }]);
+    await clearEvents();
+  });
+
+  test('a link to an outside host goes nowhere and reports nothing', async () => {
+    await page.evaluate(`(document.getElementById('outside-link').click(), true)`);
+    await sleep(700);
+    assert.equal(await page.evaluate('location.href'), APP_URL);
+    assert.deepEqual(await events(), []);
+  });
+
+  test("the service's page cannot call the application's commands", async () => {
+    // The page's own script made the call while it was parsed, before the desktop's page
+    // scripts replaced the bridge global with their marker.
+    const answer = await page.evaluate('window.__bridgeProbe');
+    assert.deepEqual(answer, { ok: false, error: 'Command get_local_user not allowed by ACL' });
+  });
+
+  test('hide keeps the page, close discards it', async () => {
+    assert.equal(await invokeOk('hide_notes_workspace'), null);
+    assert.equal((await pageTargets(APP_URL)).length, 1);
+    assert.equal(await invokeOk('close_notes_workspace'), null);
+    await waitUntil(async () => (await pageTargets(APP_URL)).length === 0, { what: 'the view to close' });
+    assert.equal(await invokeOk('close_notes_workspace'), null);
+    assert.equal(await invokeOk('reload_notes_workspace'), null);
+    assert.equal((await pageTargets(APP_URL)).length, 0, 'nothing created');
+  });
+});
