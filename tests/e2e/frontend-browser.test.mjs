@@ -118,9 +118,8 @@ async function openPage(options = {}) {
 
 async function shoot(page, name) {
   await page.evaluate(() => document.fonts.ready);
-  // let the slide's entry animation finish
-  await page.waitForTimeout(400);
-  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
+  // finite animations (the slide's entry) are shown finished, endless ones at their start
+  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), animations: 'disabled' });
 }
 
 function commands(page) {
