@@ -51,6 +51,15 @@ std::string status_text(long status);
 // The answer body as JSON; the error text carries the JSON reader's message.
 Result<Json> decode_json_body(const std::string& body);
 
+inline HttpRequest make_request(std::string method, std::string url,
+                                std::optional<std::chrono::milliseconds> timeout) {
+    HttpRequest request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.timeout = timeout;
+    return request;
+}
+
 // A request with a JSON body ("Content-Type: application/json").
 void set_json_body(HttpRequest& request, const std::string& json_text);
 void set_bearer(HttpRequest& request, const std::string& token);

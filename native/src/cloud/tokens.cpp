@@ -1,0 +1,111 @@
+#include "cloud/tokens.h"
+
+#include <limits>
+#include <mutex>
+
+#include "cloud/http.h"
+#include "cloud/save_device_tokens.h"
+
+namespace tarvelle::cloud {
+
+namespace {
+
+std::mutex& refresh_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+bool usable(const db::SyncTokens& tokens, TimePoint now) {
+    if (tokens.access_token.empty()) return false;
+    const auto expiry = parse_rfc3339(tokens.access_expires_at);
+    return expiry && *expiry >= now;
+}
+
+bool same_record(const db::SyncTokens& a, const db::SyncTokens& b) {
+    return a.device_id == b.device_id && a.access_token == b.access_token &&
+           a.refresh_token == b.refresh_token && a.access_expires_at == b.access_expires_at;
+}
+
+Result<db::SyncTokens> load_record(const db::Db& db) {
+    auto tokens = db::load_sync_tokens(db);
+    if (!tokens) return fail(tokens.error());
+    if (!*tokens) return fail(kNoDeviceTokens);
+    return **tokens;
+}
+
+}  // namespace
+
+Result<std::string> ensure_access_token(const db::Db& db, const ServiceConfig& config) {
+    auto first = load_record(db);
+    if (!first) return fail(first.error());
+    if (usable(*first, config.now())) return first->access_token;
+
+    // Two tasks that find the token expired together would spend the same refresh token; the one
+    // that waited here finds the other's result.
+    std::lock_guard refreshing(refresh_mutex());
+    auto current = load_record(db);
+    if (!current) return fail(current.error());
+    if (usable(*current, config.now())) return current->access_token;
+    if (current->refresh_token.empty()) return fail(kRefreshTokenMissing);
+
+    auto request = make_request("POST", config.origin + "/api/sync/devices/refresh/",
+                                config.account_timeout);
+    set_json_body(request, Json{{"refresh_token", current->refresh_token}}.dump());
+    auto response = http_send(request);
+    if (!response) return fail(response.error());
+    auto body = decode_json_body(response->body);
+    if (!body) return fail(body.error());
+
+    const bool succeeded = has_members(*body) && body->contains("success") &&
+                           (*body)["success"].is_boolean() && (*body)["success"].get<bool>();
+    if (!succeeded) return fail(envelope_error(*body, kRefreshFailed));
+
+    Json data = Json::object();
+    if (body->contains("data")) data = (*body)["data"];
+    std::string access_token;
+    std::string refresh_token = current->refresh_token;
+    std::int64_t expires_in = 3600;
+    if (data.is_object()) {
+        if (auto it = data.find("access_token"); it != data.end() && it->is_string())
+            access_token = it->get<std::string>();
+        if (auto it = data.find("refresh_token"); it != data.end() && it->is_string())
+            refresh_token = it->get<std::string>();
+        if (auto it = data.find("expires_in"); it != data.end()) {
+            if (it->is_number_unsigned()) {
+                if (it->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+                    expires_in = std::int64_t(it->get<std::uint64_t>());
+            } else if (it->is_number_integer()) {
+                expires_in = it->get<std::int64_t>();
+            }
+        }
+    }
+
+    std::int64_t lifetime = 0;
+    std::optional<TimePoint> expiry;
+    if (!__builtin_sub_overflow(expires_in, std::int64_t(60), &lifetime))
+        expiry = add_seconds_checked(config.now(), lifetime);
+    if (!expiry) return fail(kExpiryOutOfRange);
+
+    // A record written since the refresh began (a new login, unlinking) is newer than ours.
+    auto latest = db::load_sync_tokens(db);
+    if (!latest) return fail(latest.error());
+    if (!*latest || !same_record(**latest, *current)) return access_token;
+
+    if (auto saved = db::save_sync_tokens(db, current->device_id, access_token, refresh_token,
+                                          format_rfc3339(*expiry));
+        !saved)
+        return fail(saved.error());
+    return access_token;
+}
+
+Result<Json> register_device_after_login(const db::Db& db) {
+    auto tokens = db::load_sync_tokens(db);
+    if (!tokens) return fail(tokens.error());
+    if (!*tokens || (*tokens)->access_token.empty())
+        return Json{{"ok", false}, {"hint", "complete_token_exchange_via_webview"}};
+    if (auto user = db::update_local_user(db, Json{{"cloudLinked", true}, {"syncEnabled", true}}); !user)
+        return fail(user.error());
+    return Json{{"device_id", (*tokens)->device_id}, {"ok", true}, {"hint", "tokens_already_present"}};
+}
+
+}  // namespace tarvelle::cloud

@@ -1,0 +1,23 @@
+#pragma once
+// The device's access token as the other requests see it, and what page script learns about the
+// device's registration.
+#include <string>
+
+#include "cloud/service.h"
+#include "db/store.h"
+
+namespace tarvelle::cloud {
+
+inline constexpr const char* kNoDeviceTokens = "未注册设备令牌";
+inline constexpr const char* kRefreshTokenMissing = "refresh_token 缺失，请重新登录同步";
+inline constexpr const char* kRefreshFailed = "刷新令牌失败";
+
+// Answers the stored access token while it is usable (not empty, expiry at or after now);
+// otherwise trades the refresh token for new tokens and stores them. One refresh runs at a time
+// (the others use its result), and a token record written while a refresh was under way is kept.
+Result<std::string> ensure_access_token(const db::Db& db, const ServiceConfig& config);
+
+// DeviceRegistration: {device_id, hint, ok}; marks the local user linked when tokens are present.
+Result<Json> register_device_after_login(const db::Db& db);
+
+}  // namespace tarvelle::cloud
