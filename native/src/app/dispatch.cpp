@@ -11,6 +11,7 @@ using ModuleRows = std::vector<CommandSpec> (*)();
 constexpr ModuleRows kModules[] = {
     local_commands,
     web_commands,
+    cloud_commands,
     idp_commands,
 };
 
