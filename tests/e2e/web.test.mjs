@@ -265,3 +265,27 @@ describe('the workspace view', () => {
     assert.equal((await pageTargets(APP_URL)).length, 0, 'nothing created');
   });
 });
+
+describe('a workspace page that reports no name and a registration that fails', () => {
+  before(async () => {
+    await setModes({ webNoUserName: true, webRegistration: 'fail' });
+    await clearEvents();
+  });
+  after(async () => {
+    await setModes({ webNoUserName: undefined, webRegistration: undefined });
+  });
+
+  test('the login completes with the placeholder name and stores nothing new', async () => {
+    const [before] = sqlite('SELECT device_id, access_token FROM sync_tokens');
+    const registrations = service.app.state.web.registrations.length;
+    assert.equal(await invokeOk('open_login_window'), null);
+    await signIn();
+    const got = await waitForEvents((e) => e.some((x) => x.event === 'auth:workspace-ready'), 'auth:workspace-ready');
+    assert.deepEqual(got, [
+      { event: 'auth:success', payload: { username: '已登录用户' } },
+      { event: 'auth:workspace-ready', payload: null },
+    ]);
+    assert.equal(service.app.state.web.registrations.length, registrations + 1, 'the page still tried to register');
+    assert.deepEqual(sqlite('SELECT device_id, access_token FROM sync_tokens'), [before]);
+  });
+});
