@@ -6,17 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 
 #include "common/result.h"
 #include "config/settings.h"
+#include "idp/callback_request.h"
 
 namespace tarvelle::idp {
-
-inline constexpr std::string_view CALLBACK_SUCCESS_PAGE =
-    "<html><body><h3>授权成功，请返回岚序笔记</h3></body></html>";
-inline constexpr std::string_view CALLBACK_FAILURE_PAGE =
-    "<html><body><h3>授权失败，可关闭此窗口</h3></body></html>";
 
 struct ListenerOptions {
     std::uint16_t port = settings::IDP_CALLBACK_PORT;  // 0 lets the system choose (tests)
@@ -26,19 +21,6 @@ struct ListenerOptions {
     // Called once the port is bound and listening, with the bound port.
     std::function<void(std::uint16_t)> on_listening;
 };
-
-// What one request earns: the page to write (none when its target does not parse as a URL; the
-// connection is then closed unanswered) and the listener's result.
-struct CallbackVerdict {
-    bool answered = false;
-    bool success_page = false;
-    Result<std::string> result;
-};
-CallbackVerdict judge_callback_request(std::string_view request_bytes,
-                                       std::string_view expected_state);
-
-// The whole HTTP answer carrying the success or the failure page.
-std::string callback_answer(bool success);
 
 // Blocks for at most the wait limit (plus one poll) and one read; answers the authorization code
 // or an error text.
