@@ -3,6 +3,7 @@ tarvelle_test(cloud_tests
   ${CMAKE_CURRENT_LIST_DIR}/tokens_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/profile_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presence_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/update_test.cpp
 )
 if(TARVELLE_BUILD_TESTS)
   # The tests answer from an HTTP server on a loopback port.
