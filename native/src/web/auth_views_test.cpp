@@ -43,6 +43,8 @@ const HostCase kHostCases[] = {
     {"not a url", false, false},
 };
 
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.url; }
+
 class HostGuard : public ::testing::TestWithParam<HostCase> {};
 
 TEST_P(HostGuard, AuthViewsStayOnServiceHostsAndReportRefusals) {
@@ -84,6 +86,8 @@ const HomeCase kHomeCases[] = {
     {"http://www.ostrel-b.localhost/__desk__/overview/more", false},
     {"http://www.ostrel-b.localhost/app/?next=/__desk__/overview", false},
 };
+
+void PrintTo(const HomeCase& c, std::ostream* os) { *os << c.url; }
 
 class HomeLink : public ::testing::TestWithParam<HomeCase> {};
 
