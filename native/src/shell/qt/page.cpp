@@ -49,6 +49,12 @@ bool ShellPage::is_local() const {
 }
 
 void ShellPage::on_loading(const QWebEngineLoadingInfo& info) {
+    // The engine reports a start and an end even for a navigation the gate refused; that page
+    // never loaded, so its handlers hear nothing of it.
+    if (refused_ && info.url() == *refused_) {
+        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) refused_.reset();
+        return;
+    }
     if (!handlers_.on_page_load) return;
     const auto phase = info.status() == QWebEngineLoadingInfo::LoadStartedStatus
                            ? shell::PageLoadPhase::Started
@@ -61,11 +67,16 @@ void ShellPage::on_loading(const QWebEngineLoadingInfo& info) {
 
 bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
     if (!is_main_frame || !handlers_.on_navigation) return true;
+    bool allowed = false;
     try {
-        return handlers_.on_navigation(url.toString().toStdString());
+        allowed = handlers_.on_navigation(url.toString().toStdString());
     } catch (...) {
-        return false;
     }
+    if (!allowed)
+        refused_ = url;
+    else if (refused_ == url)
+        refused_.reset();
+    return allowed;
 }
 
 // New windows are never opened by pages; links meant for one go to the system's handler

@@ -4,10 +4,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "shell/shell.h"
@@ -68,6 +70,7 @@ private:
     std::string window_label_;
     std::string webview_label_;
     shell::WebViewHandlers handlers_;
+    std::optional<QUrl> refused_;
     std::uint64_t id_;
     QWebChannel* channel_;
     Bridge* bridge_;

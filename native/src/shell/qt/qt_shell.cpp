@@ -47,7 +47,7 @@ int px(double v) { return static_cast<int>(std::lround(v)); }
 Status bad_url(const std::string& url) { return fail("invalid url: " + url); }
 
 std::optional<QUrl> parse_url(const std::string& url) {
-    QUrl u(qs(url), QUrl::StrictMode);
+    QUrl u(qs(url));
     if (!u.isValid() || u.scheme().isEmpty()) return std::nullopt;
     return u;
 }

@@ -1,0 +1,7 @@
+# The Qt shell on a head-less engine (no display needed).
+if(TARVELLE_BUILD_TESTS)
+  add_executable(shell_qt_tests ${CMAKE_CURRENT_LIST_DIR}/qt_shell_test.cpp)
+  target_link_libraries(shell_qt_tests PRIVATE tarvelle_shell_qt tarvelle_core tarvelle_assets GTest::gtest)
+  target_compile_options(shell_qt_tests PRIVATE -Wall -Wextra)
+  gtest_discover_tests(shell_qt_tests DISCOVERY_MODE PRE_TEST)
+endif()
