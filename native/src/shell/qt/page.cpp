@@ -35,9 +35,11 @@ ShellPage::ShellPage(QWebEngineProfile* profile, QtShell& shell, std::string win
 
     connect(this, &QWebEnginePage::loadingChanged, this, &ShellPage::on_loading);
     connect(this, &QWebEnginePage::titleChanged, this, [this](const QString& title) {
-        if (!handlers_.on_title_changed) return;
+        // A copy: the handler may close its own view, which drops the page's handlers.
+        auto handler = handlers_.on_title_changed;
+        if (!handler) return;
         try {
-            handlers_.on_title_changed(title.toStdString());
+            handler(title.toStdString());
         } catch (...) {
         }
     });
@@ -55,21 +57,23 @@ void ShellPage::on_loading(const QWebEngineLoadingInfo& info) {
         if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) refused_.reset();
         return;
     }
-    if (!handlers_.on_page_load) return;
+    auto handler = handlers_.on_page_load;
+    if (!handler) return;
     const auto phase = info.status() == QWebEngineLoadingInfo::LoadStartedStatus
                            ? shell::PageLoadPhase::Started
                            : shell::PageLoadPhase::Finished;
     try {
-        handlers_.on_page_load(phase, info.url().toString().toStdString());
+        handler(phase, info.url().toString().toStdString());
     } catch (...) {
     }
 }
 
 bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
-    if (!is_main_frame || !handlers_.on_navigation) return true;
+    auto handler = handlers_.on_navigation;
+    if (!is_main_frame || !handler) return true;
     bool allowed = false;
     try {
-        allowed = handlers_.on_navigation(url.toString().toStdString());
+        allowed = handler(url.toString().toStdString());
     } catch (...) {
     }
     if (!allowed)

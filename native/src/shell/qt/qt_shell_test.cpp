@@ -184,6 +184,23 @@ TEST(QtShell, ChildWebViewLifecycleWithHandlersOnTheUiThread) {
     EXPECT_FALSE(seen.off_ui);
 }
 
+TEST(QtShell, AHandlerMayCloseItsOwnView) {
+    auto& shell = *harness->shell;
+    std::atomic<bool> closed{false};
+    std::atomic<int> finished{0};
+    shell::WebViewHandlers handlers;
+    handlers.on_page_load = [&](shell::PageLoadPhase phase, const std::string&) {
+        if (phase != shell::PageLoadPhase::Finished) return;
+        ++finished;
+        closed = shell.close_webview("selfclose").has_value();
+    };
+    ASSERT_TRUE(shell.create_webview("main", {"selfclose", page("bye"), 0, 0, 50, 50, std::move(handlers)}));
+    ASSERT_TRUE(pump_until([&] { return closed.load(); }));
+    EXPECT_FALSE(shell.has_webview("selfclose"));
+    pump_until([] { return false; }, 100ms);
+    EXPECT_EQ(finished.load(), 1);
+}
+
 TEST(QtShell, OperationsOnAMissingViewOrWindowFail) {
     auto& shell = *harness->shell;
     const std::vector<std::pair<const char*, Status>> cases = {
