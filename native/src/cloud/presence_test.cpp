@@ -96,6 +96,22 @@ TEST_F(PresenceTest, SlowHeartbeatStillLeadsToTheStatus) {
     EXPECT_EQ(call("fetch_presence", {{"editorOpen", true}}), R"({"ok":1})");
 }
 
+TEST_F(PresenceTest, RecordUnlinkedDuringTheRefreshSendsTheDefaultDeviceId) {
+    link("A1", "2026-03-01T11:00:00+00:00");
+    server_.on("/api/sync/devices/refresh/", [this](const Seen&) {
+        EXPECT_TRUE(db::clear_sync_tokens(*store_.db));
+        return Reply{.body = R"({"success":true,"data":{"access_token":"A2"}})"};
+    });
+    server_.answer(kStatus, Reply{.body = R"({"data":{}})"});
+    EXPECT_EQ(call("fetch_presence", {{"editorOpen", true}}), "{}");
+    const auto beat = server_.seen(kBeat);
+    ASSERT_EQ(beat.size(), 1u);
+    EXPECT_EQ(beat[0].body, R"({"device_id":"desktop","device_kind":"desktop","editor_open":true})");
+    EXPECT_EQ(beat[0].headers.at("authorization"), "Bearer A2");
+    EXPECT_EQ(server_.seen(kStatus).at(0).query, "device_id=desktop");
+    EXPECT_FALSE(*db::load_sync_tokens(*store_.db));  // the unlinking stands
+}
+
 TEST_F(PresenceTest, TokenErrorsAreTheAnswer) {
     link("A1", "2026-03-01T11:00:00+00:00", "");
     EXPECT_EQ(call("fetch_presence", {{"editorOpen", true}}), Result<std::string>(fail("refresh_token 缺失，请重新登录同步")));
