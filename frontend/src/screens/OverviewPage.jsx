@@ -3,6 +3,7 @@ import { errorText } from '../platform/bridge.js';
 import { getLocalStats } from '../platform/commands.js';
 import { webHostName } from '../platform/env.js';
 import { useAuth } from '../state/AuthProvider.jsx';
+import { statsCacheGeneration } from '../state/storage.js';
 import { readStatsCache, STAT_TILES, syncedText, writeStatsCache, zeroStats } from './stats.js';
 
 function Avatar({ user }) {
@@ -89,13 +90,14 @@ export function OverviewPage() {
   const load = useCallback(async () => {
     setLoading(true);
     setLoadError(null);
+    const generation = statsCacheGeneration();
     try {
       const answer = await getLocalStats();
       const now = Date.now();
       if (!alive.current) return;
       setStats({ ...zeroStats(), ...answer });
       setSyncedAt(now);
-      writeStatsCache(handleRef.current, answer, now);
+      writeStatsCache(handleRef.current, answer, now, generation);
       await refreshLocal();
     } catch (failure) {
       if (alive.current) setLoadError(errorText(failure));

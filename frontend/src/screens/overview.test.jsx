@@ -155,3 +155,23 @@ describe('overview page', () => {
     expect(localStorage.getItem('tarvelle.overview.stats')).toBeNull();
   });
 });
+
+describe('stats cache and signing out', () => {
+  it('a load still running when the user signs out writes no cache', async () => {
+    const stats = deferred();
+    const logout = deferred();
+    const { bridge } = renderApp({
+      route: '/overview',
+      answers: { get_local_stats: stats, open_logout_window: logout },
+    });
+    await screen.findByText('读取云端…');
+    const topBar = screen.getByRole('banner');
+    await userEvent.click(within(topBar).getByRole('button', { name: '退出登录' }));
+    await waitFor(() => expect(bridge.commandNames()).toContain('open_logout_window'));
+    await act(async () => stats.resolve(cloudStats()));
+    await screen.findByText('刚刚同步');
+    await act(async () => logout.resolve(null));
+    expect(await screen.findByRole('heading', { name: '卡片式无限画布' })).toBeInTheDocument();
+    expect(localStorage.getItem('tarvelle.overview.stats')).toBeNull();
+  });
+});

@@ -1,4 +1,4 @@
-import { readKey, writeKey, STATS_KEY } from '../state/storage.js';
+import { readKey, statsCacheGeneration, writeKey, STATS_KEY } from '../state/storage.js';
 
 export const STAT_KEYS = [
   'projectCount',
@@ -48,7 +48,8 @@ export function readStatsCache() {
   return parseStatsCache(readKey(STATS_KEY));
 }
 
-export function writeStatsCache(handle, stats, syncedAt) {
+export function writeStatsCache(handle, stats, syncedAt, generation = statsCacheGeneration()) {
+  if (generation !== statsCacheGeneration()) return;
   writeKey(STATS_KEY, JSON.stringify({ username: handle || 'user', stats, syncedAt }));
 }
 

@@ -10,7 +10,7 @@ import {
   unlinkCloud,
 } from '../platform/commands.js';
 import { onAuthError, onAuthLoggedOut, onAuthSuccess, onDeviceTokens } from '../platform/events.js';
-import { removeKey, STATS_KEY } from './storage.js';
+import { removeStatsCache } from './storage.js';
 import { isRecord, toDisplayProfile } from './profile.js';
 
 const AuthContext = createContext(null);
@@ -53,7 +53,7 @@ export function AuthProvider({ children }) {
     try {
       await closeNotesWorkspace();
       await clearIdpProfile();
-      removeKey(STATS_KEY);
+      removeStatsCache();
       try {
         await openLogoutWindow();
       } catch {
@@ -113,7 +113,7 @@ export function AuthProvider({ children }) {
         onAuthLoggedOut(async () => {
           if (!active) return;
           clearIdpProfile().catch(() => {});
-          removeKey(STATS_KEY);
+          removeStatsCache();
           try {
             const record = await unlinkCloud();
             if (active && isRecord(record)) apply(record);

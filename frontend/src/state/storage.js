@@ -35,3 +35,16 @@ export function hasEntered() {
 export function markEntered() {
   writeKey(ENTERED_KEY, '1');
 }
+
+// Signing out removes the cached statistics; a load that was already running when that happened
+// must not write the previous account's numbers back.
+let statsGeneration = 0;
+
+export function statsCacheGeneration() {
+  return statsGeneration;
+}
+
+export function removeStatsCache() {
+  statsGeneration += 1;
+  removeKey(STATS_KEY);
+}
