@@ -1,0 +1,10 @@
+#!/bin/sh
+# Runs the keyring tests in a private D-Bus session with a throwaway, unlocked keyring.
+set -e
+if ! command -v dbus-run-session >/dev/null || ! command -v gnome-keyring-daemon >/dev/null; then
+  echo "dbus-run-session or gnome-keyring-daemon missing: skipped"; exit 0
+fi
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+HOME=$home XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR= TARVELLE_PRIVATE_KEYRING=1 \
+  dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$0" --gtest_filter="KeyringBackend.*"' "$1"
