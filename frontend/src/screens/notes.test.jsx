@@ -52,9 +52,11 @@ function stubHostBox(width, height) {
   });
 }
 
+// Resolves once the page has mounted its listeners (its go-home subscription is made with them).
 async function openNotes(options = {}) {
   const view = renderApp({ route: '/apps/notes', ...options });
   await screen.findByText('正在加载云端工作区…');
+  await waitFor(() => expect(view.bridge.listening('desk:go-home')).toBe(1));
   return view;
 }
 
