@@ -4,7 +4,8 @@ import { errorText, isDesktopShell } from '../platform/bridge.js';
 import { closeNotesWorkspace, fetchPresence, hideNotesWorkspace, showNotesWorkspace } from '../platform/commands.js';
 import { onGoHome } from '../platform/events.js';
 import { useAuth } from '../state/AuthProvider.jsx';
-import { presenceMessage, workspaceRect } from './rect.js';
+import { presenceMessage } from './presence.js';
+import { workspaceRect } from './rect.js';
 
 export const PRESENCE_INTERVAL_MS = 25000;
 

@@ -5,7 +5,8 @@ import { deferred, rejecting } from '../test/fake-bridge.js';
 import { presence } from '../test/fixtures.js';
 import { currentRoute, renderApp } from '../test/renderApp.jsx';
 import { PRESENCE_INTERVAL_MS } from './NotesPage.jsx';
-import { presenceMessage, workspaceRect } from './rect.js';
+import { presenceMessage } from './presence.js';
+import { workspaceRect } from './rect.js';
 
 function box(left, top, width, height) {
   return { left, top, width, height };
