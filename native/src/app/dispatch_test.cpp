@@ -30,6 +30,31 @@ TEST(Dispatch, NamesMatchExactly) {
     EXPECT_TRUE(answers->first());
 }
 
+TEST(Dispatch, KnowsTheTwentyThreeCommandsAndRunsTheSevenSynchronousOnesInline) {
+    const char* sync[] = {"unlink_cloud", "local_api_base", "get_local_user", "set_sync_enabled",
+                          "clear_idp_profile", "save_device_tokens", "idp_client_configured"};
+    const char* async[] = {"run_sync_now", "check_session", "fetch_presence", "get_local_stats",
+                           "sync_idp_profile", "open_login_window", "fetch_idp_profile",
+                           "open_logout_window", "load_overview_stats", "show_notes_workspace",
+                           "hide_notes_workspace", "check_desktop_update", "close_notes_workspace",
+                           "reload_notes_workspace", "invalidate_notes_workspace",
+                           "register_device_after_login"};
+    {
+        shell::FakeShell shell;  // no store, no windows: every body ends quickly
+        for (const char* name : sync) {
+            auto answers = std::make_shared<Answers>();
+            EXPECT_TRUE(dispatch_command(shell, make_call(name, Json::object(), answers))) << name;
+            EXPECT_EQ(answers->count(), 1u) << name << " was not answered inside the call";
+        }
+        for (const char* name : async) {
+            auto answers = std::make_shared<Answers>();
+            EXPECT_TRUE(dispatch_command(shell, make_call(name, Json::object(), answers))) << name;
+            (void)answers->first(std::chrono::seconds(20));
+        }
+        shell.runtime().shutdown();
+    }
+}
+
 TEST(Dispatch, AsyncBodiesAnswerExactlyOnceWhateverHappens) {
     shell::FakeShell shell;
     CommandTable table({
