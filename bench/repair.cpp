@@ -1,11 +1,12 @@
 // Times the four start-up repair passes over a generated dirty store against one bare full scan
 // of the same rows (every column of projects, cards, layouts and media_files, each canvas and
 // payload parsed once), at 1x and 4x the size. Not a test.
-//   repair_bench [--projects N] [--indexes] [folder]
+//   repair_bench [--projects N] [--repeats N] [--indexes] [--no-sync] [folder]
 // --projects: projects at 1x (10,000; 20 cards each). --indexes: adds plain indexes on project_id
 // and server_id of cards, docs and projects (project_id of media_files) to the generated store.
 // The schema has none, so each per-project and per-group query scans its whole table and the
-// passes grow with (projects + duplicate groups) x cards.
+// passes grow with (projects + duplicate groups) x cards. --no-sync: the passes' connection runs
+// with synchronous=OFF, to show what the per-statement commits cost. --repeats: best of N (3).
 // The folder defaults to a fresh one under the system's temporary folder.
 #include <sqlite3.h>
 
@@ -35,7 +36,8 @@ int g_projects = 10000;
 bool g_indexes = false;
 constexpr int kCardsPerProject = 20;
 constexpr int kMediaPerProject = 2;
-constexpr int kRepeats = 3;
+int g_repeats = 3;
+bool g_no_sync = false;
 
 void check(int rc, sqlite3* conn, const char* what) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -185,6 +187,7 @@ std::unique_ptr<Db> open_store(const fs::path& file) {
     sqlite3_extended_result_codes(conn, 1);
     sqlite3_busy_timeout(conn, 5000);
     exec(conn, "PRAGMA foreign_keys = ON;");
+    if (g_no_sync) exec(conn, "PRAGMA synchronous = OFF;");
     return std::make_unique<Db>(conn);
 }
 
@@ -241,7 +244,7 @@ Timing measure(const fs::path& folder, int scale) {
     fs::remove(dirty);
     generate(dirty, scale);
     Timing best;
-    for (int r = 0; r < kRepeats; ++r) {
+    for (int r = 0; r < g_repeats; ++r) {
         fs::copy_file(dirty, run, fs::copy_options::overwrite_existing);
         {
             auto db = open_store(run);
@@ -281,6 +284,10 @@ int main(int argc, char** argv) {
         std::string arg = argv[i];
         if (arg == "--projects" && i + 1 < argc) {
             g_projects = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--repeats" && i + 1 < argc) {
+            g_repeats = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--no-sync") {
+            g_no_sync = true;
         } else if (arg == "--indexes") {
             g_indexes = true;
         } else {
@@ -291,8 +298,9 @@ int main(int argc, char** argv) {
     if (own_folder)
         folder = fs::temp_directory_path() / ("tarvelle-repair-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
-    std::printf("%d projects at 1x, %d cards each, %s indexes on project_id and server_id\n", g_projects,
-                kCardsPerProject, g_indexes ? "with added" : "without");
+    std::printf("%d projects at 1x, %d cards each, %s indexes on project_id and server_id, %s\n",
+                g_projects, kCardsPerProject, g_indexes ? "with added" : "without",
+                g_no_sync ? "synchronous=OFF" : "default synchronous");
     Timing one = measure(folder, 1);
     Timing four = measure(folder, 4);
     std::printf("\n%-6s %14s %14s %8s\n", "size", "passes (ms)", "bare scan (ms)", "ratio");
