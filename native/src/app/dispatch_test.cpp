@@ -49,7 +49,6 @@ TEST(Dispatch, KnowsTheTwentyThreeCommandsAndRunsTheSevenSynchronousOnesInline) 
         for (const char* name : async) {
             auto answers = std::make_shared<Answers>();
             EXPECT_TRUE(dispatch_command(shell, make_call(name, Json::object(), answers))) << name;
-            (void)answers->first(std::chrono::seconds(20));
         }
         shell.runtime().shutdown();
     }
