@@ -64,8 +64,8 @@ void fetch_presence_command(Shell& shell, const CommandCall& call, const Service
 }
 
 void check_update(const CommandCall& call, const ServiceConfig& config) {
-    auto info = check_desktop_update(config, config.own_version.empty() ? configured_version()
-                                                                         : config.own_version);
+    auto info = check_desktop_update(
+        config, config.own_version.empty() ? configured_version() : config.own_version);
     if (!info) return call.reject(info.error());
     call.resolve_json_text(*info);
 }

@@ -15,7 +15,7 @@ struct HttpRequest {
     std::string method = "GET";
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::optional<std::string> body;               // sent as is
+    std::optional<std::string> body;                   // sent as is
     std::optional<std::chrono::milliseconds> timeout;  // whole request; none = no limit
 };
 

@@ -9,10 +9,10 @@ namespace tarvelle::cloud {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using tarvelle::cloud::loopback::Reply;
 using tarvelle::cloud::loopback::TestServer;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 TEST(StatusText, CodeAndReasonPhrase) {
     const std::vector<std::pair<long, std::string>> cases = {
@@ -101,10 +101,12 @@ TEST(HttpClient, OneClientServesASequence) {
 
 TEST(DecodeJsonBody, JsonOrTheReadersMessage) {
     EXPECT_EQ(*decode_json_body(R"({"a":[1]})"), Json::parse(R"({"a":[1]})"));
-    for (const std::string body : {"", "<!doctype html><h1>Bad Gateway</h1>", "{\"a\":", "true false"}) {
+    for (const std::string body :
+         {"", "<!doctype html><h1>Bad Gateway</h1>", "{\"a\":", "true false"}) {
         auto value = decode_json_body(body);
         ASSERT_FALSE(value) << body;
-        EXPECT_THAT(value.error(), StartsWith("error decoding response body: [json.exception.parse_error"));
+        EXPECT_THAT(value.error(),
+                    StartsWith("error decoding response body: [json.exception.parse_error"));
     }
 }
 

@@ -10,7 +10,8 @@ std::string percent_encode(std::string_view text) {
     std::string out;
     for (const unsigned char c : text) {
         const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~';
         if (unreserved) {
             out += char(c);
         } else {
@@ -40,13 +41,15 @@ Result<Json> fetch_presence(const db::Db& db, const ServiceConfig& config, bool 
     heartbeat["device_id"] = device_id;
     heartbeat["device_kind"] = "desktop";
     heartbeat["editor_open"] = editor_open;
-    auto beat = make_request("POST", config.origin + "/api/presence/heartbeat/", config.account_timeout);
+    auto beat =
+        make_request("POST", config.origin + "/api/presence/heartbeat/", config.account_timeout);
     set_bearer(beat, *token);
     set_json_body(beat, heartbeat.dump(-1, ' ', false, Json::error_handler_t::replace));
     (void)client->send(beat);
 
-    auto status = make_request("GET", config.origin + "/api/presence/me/?device_id=" + percent_encode(device_id),
-                               config.account_timeout);
+    auto status = make_request(
+        "GET", config.origin + "/api/presence/me/?device_id=" + percent_encode(device_id),
+        config.account_timeout);
     set_bearer(status, *token);
     auto response = client->send(status);
     if (!response) return fail(response.error());

@@ -16,15 +16,17 @@ std::uint32_t read_count(const Json& stats, const char* key) {
     return 0;
 }
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 }  // namespace
 
 CloudStats read_cloud_stats(const Json& stats) {
     if (!stats.is_object()) return {};
-    return {read_count(stats, "project_count"),      read_count(stats, "owned_count"),
-            read_count(stats, "collab_count"),       read_count(stats, "doc_count"),
-            read_count(stats, "card_count"),         read_count(stats, "display_link_count"),
+    return {read_count(stats, "project_count"),       read_count(stats, "owned_count"),
+            read_count(stats, "collab_count"),        read_count(stats, "doc_count"),
+            read_count(stats, "card_count"),          read_count(stats, "display_link_count"),
             read_count(stats, "pending_invite_count")};
 }
 
@@ -78,12 +80,14 @@ Result<CloudStats> refresh_cloud_profile(const db::Db& db, const ServiceConfig& 
 
     Json data = Json::object();
     if (has_members(*body)) {
-        if (auto it = body->find("success"); it != body->end() && it->is_boolean() && !it->get<bool>())
+        if (auto it = body->find("success");
+            it != body->end() && it->is_boolean() && !it->get<bool>())
             return fail(envelope_error(*body, kProfileFailed));
         if (auto it = body->find("data"); it != body->end()) data = *it;
     }
     (void)db::update_local_user(db, cloud_profile_patch(data));
-    return data.is_object() && data.contains("stats") ? read_cloud_stats(data["stats"]) : CloudStats{};
+    return data.is_object() && data.contains("stats") ? read_cloud_stats(data["stats"])
+                                                      : CloudStats{};
 }
 
 }  // namespace tarvelle::cloud

@@ -14,12 +14,14 @@ constexpr const char* kZeros =
     R"({"projectCount":0,"ownedCount":0,"collabCount":0,"docCount":0,"cardCount":0,"displayLinkCount":0,"pendingInviteCount":0})";
 
 TEST(CloudStats, ReadsLow32BitsOfNonNegativeIntegers) {
-    const Json stats = Json::parse(R"({"project_count":4294967297,"owned_count":-1,"collab_count":3.5,
+    const Json stats =
+        Json::parse(R"({"project_count":4294967297,"owned_count":-1,"collab_count":3.5,
         "doc_count":"5","card_count":7,"display_link_count":4294967295,"pending_invite_count":null})");
     const CloudStats read = read_cloud_stats(stats);
     EXPECT_EQ(read, (CloudStats{1, 0, 0, 0, 7, 4294967295u, 0}));
-    EXPECT_EQ(cloud_stats_json(read),
-              R"({"projectCount":1,"ownedCount":0,"collabCount":0,"docCount":0,"cardCount":7,"displayLinkCount":4294967295,"pendingInviteCount":0})");
+    EXPECT_EQ(
+        cloud_stats_json(read),
+        R"({"projectCount":1,"ownedCount":0,"collabCount":0,"docCount":0,"cardCount":7,"displayLinkCount":4294967295,"pendingInviteCount":0})");
     EXPECT_EQ(read_cloud_stats(Json::array({1})), CloudStats{});
 }
 
@@ -34,27 +36,57 @@ TEST_F(ProfileTest, AnswersOfTheProfileRequest) {
         std::string handle = "local";
     };
     const std::vector<Case> cases = {
-        {"profile and stats", {.body = R"({"success":true,"data":{"display_name":"Amy L","username":"amy","email":"a@x","stats":{"project_count":3,"pending_invite_count":2}}})"},
+        {"profile and stats",
+         {.body =
+              R"({"success":true,"data":{"display_name":"Amy L","username":"amy","email":"a@x","stats":{"project_count":3,"pending_invite_count":2}}})"},
          R"({"projectCount":3,"ownedCount":0,"collabCount":0,"docCount":0,"cardCount":0,"displayLinkCount":0,"pendingInviteCount":2})",
-         "Amy L", "amy"},
-        {"username stands in for a missing display name", {.body = R"({"data":{"username":"amy"}})"}, kZeros, "amy", "amy"},
-        {"display name null: only the handle", {.body = R"({"data":{"username":"amy","display_name":null}})"}, kZeros, "本地用户", "amy"},
-        {"number fields leave the user as is", {.body = R"({"data":{"username":5,"display_name":7}})"}, kZeros},
+         "Amy L",
+         "amy"},
+        {"username stands in for a missing display name",
+         {.body = R"({"data":{"username":"amy"}})"},
+         kZeros,
+         "amy",
+         "amy"},
+        {"display name null: only the handle",
+         {.body = R"({"data":{"username":"amy","display_name":null}})"},
+         kZeros,
+         "本地用户",
+         "amy"},
+        {"number fields leave the user as is",
+         {.body = R"({"data":{"username":5,"display_name":7}})"},
+         kZeros},
         {"an array passes", {.body = "[1,2]"}, kZeros},
         {"an empty object passes", {.body = "{}"}, kZeros},
-        {"success as text passes", {.body = R"({"success":"no","data":{"username":"amy"}})"}, kZeros, "amy", "amy"},
+        {"success as text passes",
+         {.body = R"({"success":"no","data":{"username":"amy"}})"},
+         kZeros,
+         "amy",
+         "amy"},
         {"data not an object", {.body = R"({"success":true,"data":"amy"})"}, kZeros},
-        {"success false with message", {.body = R"({"success":false,"message":"账号已停用"})"}, fail("账号已停用")},
-        {"success false with empty message", {.body = R"({"success":false,"message":""})"}, fail("")},
+        {"success false with message",
+         {.body = R"({"success":false,"message":"账号已停用"})"},
+         fail("账号已停用")},
+        {"success false with empty message",
+         {.body = R"({"success":false,"message":""})"},
+         fail("")},
         {"success false without message", {.body = R"({"success":false})"}, fail(kProfileFailed)},
-        {"401", {.status = 401, .body = R"({"success":false,"message":"expired"})"}, fail("读取云端资料失败: HTTP 401 Unauthorized")},
-        {"unknown status", {.status = 599, .body = "{}"}, fail("读取云端资料失败: HTTP 599 <unknown status code>")},
-        {"HTML page", {.body = "<!doctype html><p>hi</p>", .content_type = "text/html"}, fail("error decoding response body: ")},
-        {"dropped connection", {.body = R"({"data":{"username":"amy"}})", .drop = true}, fail("request to ")},
+        {"401",
+         {.status = 401, .body = R"({"success":false,"message":"expired"})"},
+         fail("读取云端资料失败: HTTP 401 Unauthorized")},
+        {"unknown status",
+         {.status = 599, .body = "{}"},
+         fail("读取云端资料失败: HTTP 599 <unknown status code>")},
+        {"HTML page",
+         {.body = "<!doctype html><p>hi</p>", .content_type = "text/html"},
+         fail("error decoding response body: ")},
+        {"dropped connection",
+         {.body = R"({"data":{"username":"amy"}})", .drop = true},
+         fail("request to ")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(db::update_local_user(*store_.db, Json{{"display_name", "本地用户"}, {"handle", "local"}}));
+        ASSERT_TRUE(db::update_local_user(*store_.db,
+                                          Json{{"display_name", "本地用户"}, {"handle", "local"}}));
         link();
         server_.answer(kMe, c.reply);
         const auto got = call("get_local_stats");
@@ -62,8 +94,10 @@ TEST_F(ProfileTest, AnswersOfTheProfileRequest) {
             EXPECT_EQ(got, c.expected);
         } else {
             ASSERT_FALSE(got);
-            if (c.expected.error().empty()) EXPECT_EQ(got.error(), "");
-            else EXPECT_THAT(got.error(), StartsWith(c.expected.error()));
+            if (c.expected.error().empty())
+                EXPECT_EQ(got.error(), "");
+            else
+                EXPECT_THAT(got.error(), StartsWith(c.expected.error()));
         }
         EXPECT_EQ(user().display_name, c.display_name);
         EXPECT_EQ(user().handle, c.handle);
@@ -88,15 +122,18 @@ TEST_F(ProfileTest, NeedsACloudLinkButNotTheSyncSwitch) {
 TEST_F(ProfileTest, OverviewStatsCarryTheHandleAfterTheCopy) {
     link();
     server_.answer(kMe, Reply{.body = R"({"data":{"username":"amy","stats":{"doc_count":1}}})"});
-    EXPECT_EQ(call("load_overview_stats"),
-              R"({"username":"amy","stats":{"projectCount":0,"ownedCount":0,"collabCount":0,"docCount":1,"cardCount":0,"displayLinkCount":0,"pendingInviteCount":0}})");
+    EXPECT_EQ(
+        call("load_overview_stats"),
+        R"({"username":"amy","stats":{"projectCount":0,"ownedCount":0,"collabCount":0,"docCount":1,"cardCount":0,"displayLinkCount":0,"pendingInviteCount":0}})");
     server_.answer(kMe, Reply{.body = R"({"data":{}})"});
-    EXPECT_EQ(call("load_overview_stats"), std::string(R"({"username":"amy","stats":)") + kZeros + "}");
+    EXPECT_EQ(call("load_overview_stats"),
+              std::string(R"({"username":"amy","stats":)") + kZeros + "}");
 }
 
 TEST_F(ProfileTest, SyncNowAnnouncesOnlyASuccess) {
     link("A1", "2026-03-01T11:00:00+00:00");
-    server_.answer("/api/sync/devices/refresh/", Reply{.body = R"({"success":false,"message":"revoked"})"});
+    server_.answer("/api/sync/devices/refresh/",
+                   Reply{.body = R"({"success":false,"message":"revoked"})"});
     EXPECT_EQ(call("run_sync_now"), Result<std::string>(fail("revoked")));
     EXPECT_TRUE(shell_.events().empty());
     EXPECT_TRUE(server_.seen(kMe).empty());

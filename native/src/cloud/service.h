@@ -18,13 +18,16 @@ struct ServiceConfig {
     std::chrono::milliseconds account_timeout{30'000};  // tokens, profile, presence
     std::chrono::milliseconds version_timeout{12'000};  // desktop version check
     std::function<TimePoint()> now = [] {
-        return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+        return std::chrono::time_point_cast<std::chrono::nanoseconds>(
+            std::chrono::system_clock::now());
     };
     std::string own_version;  // empty: the version in the application configuration
 };
 
 // Only an object with at least one member is looked into.
-inline bool has_members(const Json& value) { return value.is_object() && !value.empty(); }
+inline bool has_members(const Json& value) {
+    return value.is_object() && !value.empty();
+}
 
 // `message` when it is JSON text (also empty), else the request's own text.
 inline std::string envelope_error(const Json& body, const char* fallback) {
@@ -35,6 +38,8 @@ inline std::string envelope_error(const Json& body, const char* fallback) {
     return fallback;
 }
 
-inline bool is_2xx(long status) { return status >= 200 && status <= 299; }
+inline bool is_2xx(long status) {
+    return status >= 200 && status <= 299;
+}
 
 }  // namespace tarvelle::cloud

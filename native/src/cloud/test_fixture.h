@@ -16,7 +16,9 @@ namespace tarvelle::cloud::loopback {
 
 using namespace std::chrono_literals;
 
-inline TimePoint fixed_now() { return *parse_rfc3339("2026-03-01T12:00:00+00:00"); }
+inline TimePoint fixed_now() {
+    return *parse_rfc3339("2026-03-01T12:00:00+00:00");
+}
 
 class ServiceTest : public ::testing::Test {
 protected:
@@ -30,21 +32,25 @@ protected:
     }
 
     // Cloud-linked and syncing, with tokens that expire at `expires_at`.
-    void link(const std::string& access = "A1", const std::string& expires_at = "2026-03-01T13:00:00+00:00",
+    void link(const std::string& access = "A1",
+              const std::string& expires_at = "2026-03-01T13:00:00+00:00",
               const std::string& refresh = "R1", const std::string& device = "dev-1") {
         ASSERT_TRUE(db::save_sync_tokens(*store_.db, device, access, refresh, expires_at));
-        ASSERT_TRUE(db::update_local_user(*store_.db, Json{{"cloudLinked", true}, {"syncEnabled", true}}));
+        ASSERT_TRUE(
+            db::update_local_user(*store_.db, Json{{"cloudLinked", true}, {"syncEnabled", true}}));
     }
     db::SyncTokens tokens() const { return **db::load_sync_tokens(*store_.db); }
     db::LocalUser user() const { return *db::load_local_user(*store_.db); }
 
-    // Runs a command as the dispatcher would (its body on a worker thread) and waits for the answer.
+    // Runs a command as the dispatcher would (its body on a worker thread) and waits for the
+    // answer.
     Result<std::string> call(const std::string& name, Json args = Json::object()) {
         auto answers = std::make_shared<app::testing::Answers>();
         start(name, std::move(args), answers);
         return answers->first(10s);
     }
-    void start(const std::string& name, Json args, const std::shared_ptr<app::testing::Answers>& answers) {
+    void start(const std::string& name, Json args,
+               const std::shared_ptr<app::testing::Answers>& answers) {
         const auto rows = cloud_commands(std::make_shared<const ServiceConfig>(config_));
         for (const auto& row : rows) {
             if (row.name != name) continue;

@@ -37,7 +37,9 @@ public:
 
     TestServer() {
         server_.set_keep_alive_max_count(1);
-        auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+        auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+            handle(req, res);
+        };
         server_.Get(".*", handler);
         server_.Post(".*", handler);
         server_.Put(".*", handler);
@@ -97,7 +99,8 @@ private:
             seen_.push_back(seen);
             if (auto it = routes_.find(req.path); it != routes_.end()) route = it->second;
         }
-        Reply reply = route ? route(seen) : Reply{404, "<html><body>Not Found</body></html>", "text/html"};
+        Reply reply =
+            route ? route(seen) : Reply{404, "<html><body>Not Found</body></html>", "text/html"};
         if (reply.delay.count() > 0) {
             std::unique_lock lock(mutex_);
             released_.wait_for(lock, reply.delay, [this] { return stopping_; });

@@ -48,8 +48,8 @@ Result<std::string> ensure_access_token(const db::Db& db, const ServiceConfig& c
     if (usable(*current, config.now())) return current->access_token;
     if (current->refresh_token.empty()) return fail(kRefreshTokenMissing);
 
-    auto request = make_request("POST", config.origin + "/api/sync/devices/refresh/",
-                                config.account_timeout);
+    auto request =
+        make_request("POST", config.origin + "/api/sync/devices/refresh/", config.account_timeout);
     set_json_body(request, Json{{"refresh_token", current->refresh_token}}.dump());
     auto response = http_send(request);
     if (!response) return fail(response.error());
@@ -72,7 +72,8 @@ Result<std::string> ensure_access_token(const db::Db& db, const ServiceConfig& c
             refresh_token = it->get<std::string>();
         if (auto it = data.find("expires_in"); it != data.end()) {
             if (it->is_number_unsigned()) {
-                if (it->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+                if (it->get<std::uint64_t>() <=
+                    std::uint64_t(std::numeric_limits<std::int64_t>::max()))
                     expires_in = std::int64_t(it->get<std::uint64_t>());
             } else if (it->is_number_integer()) {
                 expires_in = it->get<std::int64_t>();
@@ -103,9 +104,11 @@ Result<Json> register_device_after_login(const db::Db& db) {
     if (!tokens) return fail(tokens.error());
     if (!*tokens || (*tokens)->access_token.empty())
         return Json{{"ok", false}, {"hint", "complete_token_exchange_via_webview"}};
-    if (auto user = db::update_local_user(db, Json{{"cloudLinked", true}, {"syncEnabled", true}}); !user)
+    if (auto user = db::update_local_user(db, Json{{"cloudLinked", true}, {"syncEnabled", true}});
+        !user)
         return fail(user.error());
-    return Json{{"device_id", (*tokens)->device_id}, {"ok", true}, {"hint", "tokens_already_present"}};
+    return Json{
+        {"device_id", (*tokens)->device_id}, {"ok", true}, {"hint", "tokens_already_present"}};
 }
 
 }  // namespace tarvelle::cloud

@@ -17,7 +17,9 @@ constexpr const char* kRefresh = "/api/sync/devices/refresh/";
 const std::string kFreshTokens =
     R"({"success":true,"data":{"access_token":"A2","refresh_token":"R2","expires_in":7200}})";
 
-std::string at(std::chrono::seconds from_now) { return format_rfc3339(fixed_now() + from_now); }
+std::string at(std::chrono::seconds from_now) {
+    return format_rfc3339(fixed_now() + from_now);
+}
 
 class TokenTest : public ServiceTest {};
 
@@ -32,14 +34,16 @@ TEST_F(TokenTest, StatesOfTheStoredRecord) {
     };
     const std::vector<Case> cases = {
         {"usable at exactly now", "A1", "2026-03-01T12:00:00+00:00", "R1", "A1", false},
-        {"expired one nanosecond ago", "A1", "2026-03-01T11:59:59.999999999+00:00", "R1", "A2", true},
+        {"expired one nanosecond ago", "A1", "2026-03-01T11:59:59.999999999+00:00", "R1", "A2",
+         true},
         {"usable, written at +08:00", "A1", "2026-03-01T20:00:00+08:00", "R1", "A1", false},
         {"expired, written at +08:00", "A1", "2026-03-01T19:59:59+08:00", "R1", "A2", true},
         {"lower-case t, blank separator", "A1", "2026-03-01 12:00:01z", "R1", "A1", false},
         {"month 13", "A1", "2026-13-01T12:00:00+00:00", "R1", "A2", true},
         {"empty expiry", "A1", "", "R1", "A2", true},
         {"empty access token, future expiry", "", "2027-01-01T00:00:00+00:00", "R1", "A2", true},
-        {"not refreshable", "A1", "2026-03-01T11:00:00+00:00", "", fail(kRefreshTokenMissing), false},
+        {"not refreshable", "A1", "2026-03-01T11:00:00+00:00", "", fail(kRefreshTokenMissing),
+         false},
     };
     server_.answer(kRefresh, Reply{.body = kFreshTokens});
     for (const auto& c : cases) {
@@ -76,39 +80,80 @@ TEST_F(TokenTest, RefreshAnswers) {
     struct Case {
         std::string name;
         Reply reply;
-        Result<std::string> expected;        // error texts compared by their beginning
+        Result<std::string> expected;          // error texts compared by their beginning
         std::optional<db::SyncTokens> stored;  // nothing: the record stays as it was
     };
     const db::SyncTokens fresh{"dev-1", "A2", "R2", at(7140s)};
     const std::vector<Case> cases = {
         {"fresh tokens", {.body = kFreshTokens}, "A2", fresh},
         {"401 with a successful envelope", {.status = 401, .body = kFreshTokens}, "A2", fresh},
-        {"success without data", {.body = R"({"success":true})"}, "", db::SyncTokens{"dev-1", "", "R1", at(3540s)}},
-        {"data not an object", {.body = R"({"success":true,"data":[1]})"}, "", db::SyncTokens{"dev-1", "", "R1", at(3540s)}},
-        {"empty refresh token is taken", {.body = R"({"success":true,"data":{"access_token":"A2","refresh_token":""}})"},
-         "A2", db::SyncTokens{"dev-1", "A2", "", at(3540s)}},
-        {"expires_in 30", {.body = R"({"success":true,"data":{"access_token":"A2","expires_in":30}})"}, "A2",
+        {"success without data",
+         {.body = R"({"success":true})"},
+         "",
+         db::SyncTokens{"dev-1", "", "R1", at(3540s)}},
+        {"data not an object",
+         {.body = R"({"success":true,"data":[1]})"},
+         "",
+         db::SyncTokens{"dev-1", "", "R1", at(3540s)}},
+        {"empty refresh token is taken",
+         {.body = R"({"success":true,"data":{"access_token":"A2","refresh_token":""}})"},
+         "A2",
+         db::SyncTokens{"dev-1", "A2", "", at(3540s)}},
+        {"expires_in 30",
+         {.body = R"({"success":true,"data":{"access_token":"A2","expires_in":30}})"},
+         "A2",
          db::SyncTokens{"dev-1", "A2", "R1", at(-30s)}},
-        {"expires_in -100", {.body = R"({"success":true,"data":{"access_token":"A2","expires_in":-100}})"}, "A2",
+        {"expires_in -100",
+         {.body = R"({"success":true,"data":{"access_token":"A2","expires_in":-100}})"},
+         "A2",
          db::SyncTokens{"dev-1", "A2", "R1", at(-160s)}},
-        {"expires_in 1.5", {.body = R"({"success":true,"data":{"access_token":"A2","expires_in":1.5}})"}, "A2",
+        {"expires_in 1.5",
+         {.body = R"({"success":true,"data":{"access_token":"A2","expires_in":1.5}})"},
+         "A2",
          db::SyncTokens{"dev-1", "A2", "R1", at(3540s)}},
-        {"expires_in as text", {.body = R"({"success":true,"data":{"access_token":"A2","expires_in":"3600"}})"}, "A2",
+        {"expires_in as text",
+         {.body = R"({"success":true,"data":{"access_token":"A2","expires_in":"3600"}})"},
+         "A2",
          db::SyncTokens{"dev-1", "A2", "R1", at(3540s)}},
-        {"expires_in above the signed range", {.body = R"({"success":true,"data":{"access_token":"A2","expires_in":9223372036854775808}})"},
-         "A2", db::SyncTokens{"dev-1", "A2", "R1", at(3540s)}},
-        {"expiry beyond what can be written", {.body = R"({"success":true,"data":{"access_token":"A2","expires_in":9223372036854775807}})"},
-         fail(kExpiryOutOfRange), std::nullopt},
-        {"success as text", {.body = R"({"success":"true","data":{"access_token":"A2"}})"}, fail(kRefreshFailed), std::nullopt},
-        {"success false, empty message", {.body = R"({"success":false,"message":""})"}, fail(""), std::nullopt},
-        {"message a number", {.body = R"({"success":false,"message":5})"}, fail(kRefreshFailed), std::nullopt},
+        {"expires_in above the signed range",
+         {.body =
+              R"({"success":true,"data":{"access_token":"A2","expires_in":9223372036854775808}})"},
+         "A2",
+         db::SyncTokens{"dev-1", "A2", "R1", at(3540s)}},
+        {"expiry beyond what can be written",
+         {.body =
+              R"({"success":true,"data":{"access_token":"A2","expires_in":9223372036854775807}})"},
+         fail(kExpiryOutOfRange),
+         std::nullopt},
+        {"success as text",
+         {.body = R"({"success":"true","data":{"access_token":"A2"}})"},
+         fail(kRefreshFailed),
+         std::nullopt},
+        {"success false, empty message",
+         {.body = R"({"success":false,"message":""})"},
+         fail(""),
+         std::nullopt},
+        {"message a number",
+         {.body = R"({"success":false,"message":5})"},
+         fail(kRefreshFailed),
+         std::nullopt},
         {"missing success", {.body = R"({"message":"x","data":{}})"}, fail("x"), std::nullopt},
         {"empty object", {.body = "{}"}, fail(kRefreshFailed), std::nullopt},
         {"JSON text", {.body = R"("ok")"}, fail(kRefreshFailed), std::nullopt},
-        {"500 with an envelope", {.status = 500, .body = R"({"success":false,"message":"设备已注销"})"}, fail("设备已注销"), std::nullopt},
-        {"500 with an HTML page", {.status = 500, .body = "<html><body>Server Error</body></html>", .content_type = "text/html"},
-         fail("error decoding response body: "), std::nullopt},
-        {"dropped connection", {.body = kFreshTokens, .drop = true}, fail("request to "), std::nullopt},
+        {"500 with an envelope",
+         {.status = 500, .body = R"({"success":false,"message":"设备已注销"})"},
+         fail("设备已注销"),
+         std::nullopt},
+        {"500 with an HTML page",
+         {.status = 500,
+          .body = "<html><body>Server Error</body></html>",
+          .content_type = "text/html"},
+         fail("error decoding response body: "),
+         std::nullopt},
+        {"dropped connection",
+         {.body = kFreshTokens, .drop = true},
+         fail("request to "),
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,8 +165,10 @@ TEST_F(TokenTest, RefreshAnswers) {
             EXPECT_EQ(got, c.expected);
         } else {
             ASSERT_FALSE(got);
-            if (c.expected.error().empty()) EXPECT_EQ(got.error(), "");
-            else EXPECT_THAT(got.error(), StartsWith(c.expected.error()));
+            if (c.expected.error().empty())
+                EXPECT_EQ(got.error(), "");
+            else
+                EXPECT_THAT(got.error(), StartsWith(c.expected.error()));
         }
         const db::SyncTokens after = tokens();
         const db::SyncTokens want = c.stored.value_or(before);
@@ -167,7 +214,8 @@ TEST_F(TokenTest, RecordWrittenDuringTheRefreshIsKept) {
     link("A1", "2026-03-01T11:00:00+00:00");
     server_.on(kRefresh, [this](const Seen&) {
         // A new login stores its tokens while the refresh is on the wire.
-        EXPECT_TRUE(db::save_sync_tokens(*store_.db, "dev-2", "L1", "LR1", "2026-03-01T14:00:00+00:00"));
+        EXPECT_TRUE(
+            db::save_sync_tokens(*store_.db, "dev-2", "L1", "LR1", "2026-03-01T14:00:00+00:00"));
         return Reply{.body = kFreshTokens};
     });
     EXPECT_EQ(ensure_access_token(*store_.db, config_), "A2");
@@ -177,13 +225,17 @@ TEST_F(TokenTest, RecordWrittenDuringTheRefreshIsKept) {
 }
 
 TEST_F(TokenTest, RegisterDeviceAfterLogin) {
-    EXPECT_EQ(call("register_device_after_login"), R"({"hint":"complete_token_exchange_via_webview","ok":false})");
+    EXPECT_EQ(call("register_device_after_login"),
+              R"({"hint":"complete_token_exchange_via_webview","ok":false})");
     link("", "2027-01-01T00:00:00+00:00");
-    ASSERT_TRUE(db::update_local_user(*store_.db, Json{{"cloudLinked", false}, {"syncEnabled", false}}));
-    EXPECT_EQ(call("register_device_after_login"), R"({"hint":"complete_token_exchange_via_webview","ok":false})");
+    ASSERT_TRUE(
+        db::update_local_user(*store_.db, Json{{"cloudLinked", false}, {"syncEnabled", false}}));
+    EXPECT_EQ(call("register_device_after_login"),
+              R"({"hint":"complete_token_exchange_via_webview","ok":false})");
     EXPECT_FALSE(user().cloud_linked);
     ASSERT_TRUE(db::save_sync_tokens(*store_.db, "dev-1", "A1", "R1", ""));
-    EXPECT_EQ(call("register_device_after_login"), R"({"device_id":"dev-1","hint":"tokens_already_present","ok":true})");
+    EXPECT_EQ(call("register_device_after_login"),
+              R"({"device_id":"dev-1","hint":"tokens_already_present","ok":true})");
     EXPECT_TRUE(user().cloud_linked);
     EXPECT_TRUE(user().sync_enabled);
     EXPECT_TRUE(server_.seen().empty());

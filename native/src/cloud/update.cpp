@@ -16,7 +16,9 @@ std::optional<std::string> env_text(const char* name) {
     return std::string(value);
 }
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::string choose_download(const Json& downloads) {
     if (has_members(downloads)) {
@@ -71,13 +73,15 @@ std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
 }
 
 std::string version_origin(const ServiceConfig& config) {
-    std::string origin = env_text("OSTREL_URL").or_else([] { return env_text("VITE_OSTREL_URL"); })
+    std::string origin = env_text("OSTREL_URL")
+                             .or_else([] { return env_text("VITE_OSTREL_URL"); })
                              .value_or(config.origin);
     while (!origin.empty() && origin.back() == '/') origin.pop_back();
     return origin;
 }
 
-Result<std::string> check_desktop_update(const ServiceConfig& config, const std::string& own_version) {
+Result<std::string> check_desktop_update(const ServiceConfig& config,
+                                         const std::string& own_version) {
     auto client = HttpClient::create();
     if (!client) return fail(client.error());
     auto request = make_request("GET", version_origin(config) + "/api/desktop/version/",
@@ -89,7 +93,8 @@ Result<std::string> check_desktop_update(const ServiceConfig& config, const std:
     auto body = decode_json_body(response->body);
     if (!body) return fail(kVersionInvalid + body.error());
     if (has_members(*body)) {
-        if (auto it = body->find("success"); it != body->end() && it->is_boolean() && !it->get<bool>())
+        if (auto it = body->find("success");
+            it != body->end() && it->is_boolean() && !it->get<bool>())
             return fail(envelope_error(*body, kVersionFailed));
     }
 
@@ -110,18 +115,20 @@ Result<std::string> check_desktop_update(const ServiceConfig& config, const std:
     const std::string minimum = text_or("min_version", "0.0.0", false);
     const std::string notes = text_or("release_notes", "", true);
     const Json* released = member("released_at");
-    const Json released_at = released && released->is_string() && !released->get<std::string>().empty()
-                                 ? *released
-                                 : Json(nullptr);
+    const Json released_at =
+        released && released->is_string() && !released->get<std::string>().empty() ? *released
+                                                                                   : Json(nullptr);
     const Json downloads = member("downloads") ? *member("downloads") : Json::object();
 
     const bool force = compare_versions(own_version, minimum) == std::strong_ordering::less;
-    const bool available = force || compare_versions(own_version, latest) == std::strong_ordering::less;
-    return "{\"localVersion\":" + dump(Json(own_version)) + ",\"latestVersion\":" + dump(Json(latest)) +
-           ",\"minVersion\":" + dump(Json(minimum)) +
+    const bool available =
+        force || compare_versions(own_version, latest) == std::strong_ordering::less;
+    return "{\"localVersion\":" + dump(Json(own_version)) +
+           ",\"latestVersion\":" + dump(Json(latest)) + ",\"minVersion\":" + dump(Json(minimum)) +
            ",\"updateAvailable\":" + (available ? "true" : "false") +
-           ",\"forceUpdate\":" + (force ? "true" : "false") + ",\"releaseNotes\":" + dump(Json(notes)) +
-           ",\"releasedAt\":" + dump(released_at) + ",\"downloadUrl\":" + dump(Json(choose_download(downloads))) +
+           ",\"forceUpdate\":" + (force ? "true" : "false") +
+           ",\"releaseNotes\":" + dump(Json(notes)) + ",\"releasedAt\":" + dump(released_at) +
+           ",\"downloadUrl\":" + dump(Json(choose_download(downloads))) +
            ",\"downloads\":" + dump(downloads) + "}";
 }
 

@@ -26,6 +26,7 @@ std::strong_ordering compare_versions(std::string_view a, std::string_view b);
 std::string version_origin(const ServiceConfig& config);
 
 // UpdateInfo as JSON text, its members in their fixed order.
-Result<std::string> check_desktop_update(const ServiceConfig& config, const std::string& own_version);
+Result<std::string> check_desktop_update(const ServiceConfig& config,
+                                         const std::string& own_version);
 
 }  // namespace tarvelle::cloud

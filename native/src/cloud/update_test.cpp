@@ -35,10 +35,13 @@ TEST(Versions, ParseAndCompare) {
         {"", "0.0.0", strong_ordering::equal},
         {"0.1.1", "0.2.0", strong_ordering::less},
         {"1.0.0+build", "1.0.0", strong_ordering::equal},
-        {"\u3000" "2.0.0", "2", strong_ordering::equal},
+        {"\u3000"
+         "2.0.0",
+         "2", strong_ordering::equal},
         {"4294967295.0.0", "1.0.0", strong_ordering::greater},
     };
-    for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+    for (const auto& c : cases)
+        EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
 }
 
 class UpdateTest : public ServiceTest {
@@ -62,24 +65,46 @@ TEST_F(UpdateTest, AnswersOfTheVersionService) {
     };
     const std::string releases = Json(kReleases).dump();
     const std::vector<Case> cases = {
-        {"bare record with a newer version", {.body = R"({"latest_version":"0.2.0"})"},
-         R"({"localVersion":"0.1.1","latestVersion":"0.2.0","minVersion":"0.0.0","updateAvailable":true,"forceUpdate":false,"releaseNotes":"","releasedAt":null,"downloadUrl":)" + releases + R"(,"downloads":{}})"},
-        {"envelope with empty data", {.body = R"({"success":true,"data":{}})"},
-         R"({"localVersion":"0.1.1","latestVersion":"0.1.1","minVersion":"0.0.0","updateAvailable":false,"forceUpdate":false,"releaseNotes":"","releasedAt":null,"downloadUrl":)" + releases + R"(,"downloads":{}})"},
-        {"minimum above own", {.body = R"({"data":{"latest_version":"0.1.1","min_version":"0.1.2","release_notes":"修复","released_at":"2026-02-01"}})"},
-         R"({"localVersion":"0.1.1","latestVersion":"0.1.1","minVersion":"0.1.2","updateAvailable":true,"forceUpdate":true,"releaseNotes":"修复","releasedAt":"2026-02-01","downloadUrl":)" + releases + R"(,"downloads":{}})"},
-        {"download choice", {.body = R"({"data":{"downloads":{"page":"https://p/","windows_msi":"  https://m/x.msi ","windows_nsis":" "}}})"},
+        {"bare record with a newer version",
+         {.body = R"({"latest_version":"0.2.0"})"},
+         R"({"localVersion":"0.1.1","latestVersion":"0.2.0","minVersion":"0.0.0","updateAvailable":true,"forceUpdate":false,"releaseNotes":"","releasedAt":null,"downloadUrl":)" +
+             releases + R"(,"downloads":{}})"},
+        {"envelope with empty data",
+         {.body = R"({"success":true,"data":{}})"},
+         R"({"localVersion":"0.1.1","latestVersion":"0.1.1","minVersion":"0.0.0","updateAvailable":false,"forceUpdate":false,"releaseNotes":"","releasedAt":null,"downloadUrl":)" +
+             releases + R"(,"downloads":{}})"},
+        {"minimum above own",
+         {.body =
+              R"({"data":{"latest_version":"0.1.1","min_version":"0.1.2","release_notes":"修复","released_at":"2026-02-01"}})"},
+         R"({"localVersion":"0.1.1","latestVersion":"0.1.1","minVersion":"0.1.2","updateAvailable":true,"forceUpdate":true,"releaseNotes":"修复","releasedAt":"2026-02-01","downloadUrl":)" +
+             releases + R"(,"downloads":{}})"},
+        {"download choice",
+         {.body =
+              R"({"data":{"downloads":{"page":"https://p/","windows_msi":"  https://m/x.msi ","windows_nsis":" "}}})"},
          R"({"localVersion":"0.1.1","latestVersion":"0.1.1","minVersion":"0.0.0","updateAvailable":false,"forceUpdate":false,"releaseNotes":"","releasedAt":null,"downloadUrl":"https://m/x.msi","downloads":{"page":"https://p/","windows_msi":"  https://m/x.msi ","windows_nsis":" "}})"},
-        {"downloads as text, odd fields", {.body = R"({"data":{"downloads":"see site","released_at":"","release_notes":5,"latest_version":""}})"},
-         R"({"localVersion":"0.1.1","latestVersion":"","minVersion":"0.0.0","updateAvailable":false,"forceUpdate":false,"releaseNotes":"","releasedAt":null,"downloadUrl":)" + releases + R"(,"downloads":"see site"})"},
-        {"record not an object", {.body = R"({"data":[1]})"},
-         R"({"localVersion":"0.1.1","latestVersion":"0.1.1","minVersion":"0.0.0","updateAvailable":false,"forceUpdate":false,"releaseNotes":"","releasedAt":null,"downloadUrl":)" + releases + R"(,"downloads":{}})"},
+        {"downloads as text, odd fields",
+         {.body =
+              R"({"data":{"downloads":"see site","released_at":"","release_notes":5,"latest_version":""}})"},
+         R"({"localVersion":"0.1.1","latestVersion":"","minVersion":"0.0.0","updateAvailable":false,"forceUpdate":false,"releaseNotes":"","releasedAt":null,"downloadUrl":)" +
+             releases + R"(,"downloads":"see site"})"},
+        {"record not an object",
+         {.body = R"({"data":[1]})"},
+         R"({"localVersion":"0.1.1","latestVersion":"0.1.1","minVersion":"0.0.0","updateAvailable":false,"forceUpdate":false,"releaseNotes":"","releasedAt":null,"downloadUrl":)" +
+             releases + R"(,"downloads":{}})"},
         {"success false", {.body = R"({"success":false,"message":"维护中"})"}, fail("维护中")},
-        {"success false without message", {.body = R"({"success":false,"message":1})"}, fail(kVersionFailed)},
-        {"404", {.status = 404, .body = "<h1>Not Found</h1>", .content_type = "text/html"}, fail("版本服务返回 404 Not Found")},
+        {"success false without message",
+         {.body = R"({"success":false,"message":1})"},
+         fail(kVersionFailed)},
+        {"404",
+         {.status = 404, .body = "<h1>Not Found</h1>", .content_type = "text/html"},
+         fail("版本服务返回 404 Not Found")},
         {"503", {.status = 503, .body = "{}"}, fail("版本服务返回 503 Service Unavailable")},
-        {"not JSON", {.body = "<html></html>", .content_type = "text/html"}, fail("版本响应无效: error decoding response body: ")},
-        {"dropped", {.body = R"({"latest_version":"0.2.0"})", .drop = true}, fail("无法连接版本服务: request to ")},
+        {"not JSON",
+         {.body = "<html></html>", .content_type = "text/html"},
+         fail("版本响应无效: error decoding response body: ")},
+        {"dropped",
+         {.body = R"({"latest_version":"0.2.0"})", .drop = true},
+         fail("无法连接版本服务: request to ")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
