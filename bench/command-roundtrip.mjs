@@ -17,7 +17,7 @@ const measure = (cmd) => client.evaluate(`(async () => {
   for (let b = 0; b < ${Math.max(1, Math.floor(rounds / batch))}; b++) {
     const t0 = performance.now();
     for (let i = 0; i < ${batch}; i++) {
-      try { await window.__TARVELLE__.invoke(${JSON.stringify(cmd)}, {}); } catch {}
+      try { await window.__TARVELLE_IPC__.invoke(${JSON.stringify(cmd)}, {}); } catch {}
     }
     samples.push((performance.now() - t0) / ${batch});
   }

@@ -88,7 +88,7 @@ function installScenario(createFakeBridge, options) {
     check_desktop_update: update,
     'plugin:opener|open_url': null,
   });
-  window.__TARVELLE__ = bridge;
+  window.__TARVELLE_IPC__ = bridge;
   if (options.theme && !localStorage.getItem('tarvelle.theme')) localStorage.setItem('tarvelle.theme', options.theme);
   if (options.entered) localStorage.setItem('tarvelle.shell.entered', '1');
 }
@@ -123,7 +123,7 @@ async function shoot(page, name) {
 }
 
 function commands(page) {
-  return page.evaluate(() => window.__TARVELLE__.commandNames());
+  return page.evaluate(() => window.__TARVELLE_IPC__.commandNames());
 }
 
 before(async () => {
@@ -170,8 +170,8 @@ describe('front end in a browser', () => {
 
     await page.getByRole('link', { name: '工作区' }).click();
     await page.getByText('正在加载云端工作区…').waitFor();
-    await page.waitForFunction(() => window.__TARVELLE__.callsOf('show_notes_workspace').length >= 1);
-    const rect = await page.evaluate(() => window.__TARVELLE__.callsOf('show_notes_workspace')[0].args.rect);
+    await page.waitForFunction(() => window.__TARVELLE_IPC__.callsOf('show_notes_workspace').length >= 1);
+    const rect = await page.evaluate(() => window.__TARVELLE_IPC__.callsOf('show_notes_workspace')[0].args.rect);
     assert.deepEqual(rect, { x: 0, y: 0, width: VIEWPORT.width, height: VIEWPORT.height });
     assert.equal(await page.locator('.topbar, .sidebar, .theme-switcher').count(), 0);
     assert.equal(await page.evaluate(() => document.documentElement.scrollHeight), VIEWPORT.height);
@@ -261,7 +261,7 @@ describe('front end in a browser', () => {
       // the mask covers every other control
       await assert.rejects(forced.page.getByRole('link', { name: '工作区' }).click({ timeout: 500 }));
       await mask.getByRole('button', { name: '下载最新版 0.2.0' }).click();
-      await forced.page.waitForFunction(() => window.__TARVELLE__.callsOf('plugin:opener|open_url').length === 1);
+      await forced.page.waitForFunction(() => window.__TARVELLE_IPC__.callsOf('plugin:opener|open_url').length === 1);
       await forced.context.close();
     });
   }

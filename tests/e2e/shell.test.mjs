@@ -40,7 +40,7 @@ test('the main window shows the embedded front end', async () => {
   // The module script ran: the root element holds the rendered application.
   await waitUntil(() => client.evaluate(`document.getElementById('root').childElementCount > 0`),
     { what: 'the front end to render' });
-  assert.equal(await client.evaluate(`typeof window.__TARVELLE__.invoke`), 'function');
+  assert.equal(await client.evaluate(`typeof window.__TARVELLE_IPC__.invoke`), 'function');
   // A secure origin of its own: local storage works there.
   assert.equal(await client.evaluate(`(localStorage.setItem('tarvelle.e2e', 'x'), localStorage.getItem('tarvelle.e2e'))`), 'x');
   assert.equal(await client.evaluate('window.isSecureContext'), true);
@@ -88,7 +88,7 @@ test('events reach the subscribed page until it unsubscribes', async () => {
   // A page-side subscription of its own, removed again: no later delivery reaches it.
   const seen = await client.evaluate(`(async () => {
     const got = [];
-    const bridge = window.__TARVELLE__;
+    const bridge = window.__TARVELLE_IPC__;
     const handler = bridge.transformCallback((e) => got.push(e.payload));
     const eventId = await bridge.invoke('plugin:event|listen', { event: 'e2e:once', target: { kind: 'Any' }, handler });
     await bridge.invoke('plugin:event|emit', { event: 'e2e:once', payload: 1 });
@@ -159,7 +159,7 @@ test('a call with a wrong call key is dropped unanswered and reported without th
     const objects = await ready;
     const method = objects.bridge.methods.find(([name]) => name === 'call')[1];
     transport.send(JSON.stringify({ type: 6, object: 'bridge', method, args: [${JSON.stringify(wrongKey)}, 'plugin:app|version', '{}', 900002], id: 900003 }));
-    await window.__TARVELLE__.invoke('plugin:app|version');
+    await window.__TARVELLE_IPC__.invoke('plugin:app|version');
     await new Promise((r) => setTimeout(r, 100));
     transport.onmessage = previous;
     return seen;

@@ -124,7 +124,7 @@ test('a file that is not a database: report, commands answer the store error, ex
       { what: 'the failed-start line' });
     // While the box is up the page is served, but the store is not there.
     const page = await bad.attach((t) => t.url.startsWith('tarvelle://localhost/'));
-    await waitUntil(() => page.evaluate(`typeof window.__TARVELLE__ === 'object'`), { what: 'the bridge' });
+    await waitUntil(() => page.evaluate(`typeof window.__TARVELLE_IPC__ === 'object'`), { what: 'the bridge' });
     assert.deepEqual(await page.invoke('get_local_user', {}), { ok: false, error: '本地配置库尚未就绪' });
     dismissBox(bad.pid);
     assert.equal(await bad.waitForExit(15000), 101);

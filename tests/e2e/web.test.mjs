@@ -44,10 +44,10 @@ async function recordEvents() {
   await client.evaluate(`(async () => {
     window.__webEvents = [];
     for (const name of ${JSON.stringify(EVENTS)}) {
-      const handler = window.__TARVELLE__.transformCallback((ev) => {
+      const handler = window.__TARVELLE_IPC__.transformCallback((ev) => {
         window.__webEvents.push({ event: ev.event, payload: ev.payload });
       });
-      await window.__TARVELLE__.invoke('plugin:event|listen', { event: name, target: { kind: 'Any' }, handler });
+      await window.__TARVELLE_IPC__.invoke('plugin:event|listen', { event: name, target: { kind: 'Any' }, handler });
     }
     return true;
   })()`);

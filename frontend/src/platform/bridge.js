@@ -1,12 +1,12 @@
-// The shell injects its page bridge as window.__TARVELLE__; it may appear after this module loads,
+// The shell injects its page bridge as window.__TARVELLE_IPC__; it may appear after this module loads,
 // so it is looked up at every call.
 export function isDesktopShell() {
-  return typeof window !== 'undefined' && typeof window.__TARVELLE__ !== 'undefined';
+  return typeof window !== 'undefined' && typeof window.__TARVELLE_IPC__ !== 'undefined';
 }
 
 function shellBridge() {
   if (!isDesktopShell()) throw new Error('desktop shell bridge is not available');
-  return window.__TARVELLE__;
+  return window.__TARVELLE_IPC__;
 }
 
 export function invoke(cmd, args = {}) {

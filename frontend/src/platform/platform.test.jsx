@@ -9,10 +9,10 @@ import { onAuthError, onAuthSuccess, onGoHome } from './events.js';
 describe('desktop-shell test', () => {
   it('follows the bridge object at every call', () => {
     expect(isDesktopShell()).toBe(true);
-    const bridge = window.__TARVELLE__;
-    delete window.__TARVELLE__;
+    const bridge = window.__TARVELLE_IPC__;
+    delete window.__TARVELLE_IPC__;
     expect(isDesktopShell()).toBe(false);
-    window.__TARVELLE__ = bridge;
+    window.__TARVELLE_IPC__ = bridge;
     expect(isDesktopShell()).toBe(true);
   });
 });
@@ -34,13 +34,13 @@ describe('platform adapter', () => {
     window.harmonyBridge = { openExternal: hostOpen };
     await openExternal('https://example.com/a');
     expect(hostOpen).toHaveBeenCalledWith('https://example.com/a');
-    expect(window.__TARVELLE__.callsOf('plugin:opener|open_url')).toHaveLength(0);
+    expect(window.__TARVELLE_IPC__.callsOf('plugin:opener|open_url')).toHaveLength(0);
   });
 
   it('ignores a host bridge without openExternal and uses the shell link opener', async () => {
     window.harmonyBridge = {};
     await openExternal('https://example.com/b');
-    expect(window.__TARVELLE__.callsOf('plugin:opener|open_url')).toEqual([
+    expect(window.__TARVELLE_IPC__.callsOf('plugin:opener|open_url')).toEqual([
       { cmd: 'plugin:opener|open_url', args: { url: 'https://example.com/b' } },
     ]);
   });
@@ -51,11 +51,11 @@ describe('platform adapter', () => {
     window.harmonyBridge = { openExternal: hostOpen };
     await openExternal('https://example.com/c');
     expect(hostOpen).not.toHaveBeenCalled();
-    expect(window.__TARVELLE__.callsOf('plugin:opener|open_url')).toHaveLength(1);
+    expect(window.__TARVELLE_IPC__.callsOf('plugin:opener|open_url')).toHaveLength(1);
   });
 
   it('opens a new browsing context outside the shell', async () => {
-    delete window.__TARVELLE__;
+    delete window.__TARVELLE_IPC__;
     const open = vi.spyOn(window, 'open').mockReturnValue(null);
     await openExternal('https://example.com/d');
     expect(open).toHaveBeenCalledWith('https://example.com/d', '_blank', 'noopener,noreferrer');
@@ -63,14 +63,14 @@ describe('platform adapter', () => {
   });
 
   it('passes a refusal of the shell link opener to the caller', async () => {
-    window.__TARVELLE__.answers['plugin:opener|open_url'] = rejecting('url not allowed');
+    window.__TARVELLE_IPC__.answers['plugin:opener|open_url'] = rejecting('url not allowed');
     await expect(openExternal('file:///etc/passwd')).rejects.toBe('url not allowed');
   });
 });
 
 describe('commands outside the shell', () => {
   it('answers the browser user record without any call', async () => {
-    delete window.__TARVELLE__;
+    delete window.__TARVELLE_IPC__;
     await expect(getLocalUser()).resolves.toEqual({
       id: 'browser',
       displayName: '用户',
@@ -86,7 +86,7 @@ describe('commands outside the shell', () => {
   });
 
   it('opens the login page through the adapter and then fails with BROWSER_LOGIN', async () => {
-    delete window.__TARVELLE__;
+    delete window.__TARVELLE_IPC__;
     const open = vi.spyOn(window, 'open').mockReturnValue(null);
     await expect(openLoginWindow()).rejects.toThrow('BROWSER_LOGIN');
     expect(loginPageUrl()).toBe(`${WEB_ORIGIN}/account/login/?next=%2Fapp%2F`);
@@ -95,14 +95,14 @@ describe('commands outside the shell', () => {
   });
 
   it('fails with the host error text when the host cannot open the login page', async () => {
-    delete window.__TARVELLE__;
+    delete window.__TARVELLE_IPC__;
     window.harmonyBridge = { openExternal: () => Promise.reject(new Error('host refused')) };
     await expect(openLoginWindow()).rejects.toThrow('host refused');
   });
 
   it('calls the shell inside it', async () => {
     await openLoginWindow();
-    expect(window.__TARVELLE__.commandNames()).toEqual(['open_login_window']);
+    expect(window.__TARVELLE_IPC__.commandNames()).toEqual(['open_login_window']);
   });
 
   it('carries no trailing slash on the service origin', () => {
@@ -112,7 +112,7 @@ describe('commands outside the shell', () => {
 
 describe('event wrappers', () => {
   it('subscribes for any source and unsubscribes in the page first', async () => {
-    const bridge = window.__TARVELLE__;
+    const bridge = window.__TARVELLE_IPC__;
     const handler = vi.fn();
     const stop = await onGoHome(handler);
     const [listen] = bridge.callsOf('plugin:event|listen');
@@ -137,7 +137,7 @@ describe('event wrappers', () => {
   ])('auth:success with %j names %j', async (payload, name) => {
     const handler = vi.fn();
     await onAuthSuccess(handler);
-    window.__TARVELLE__.emit('auth:success', payload);
+    window.__TARVELLE_IPC__.emit('auth:success', payload);
     expect(handler).toHaveBeenCalledWith({ displayName: name, handle: name, greetingName: name });
   });
 
@@ -149,12 +149,12 @@ describe('event wrappers', () => {
   ])('auth:error with %j reads %j', async (payload, message) => {
     const handler = vi.fn();
     await onAuthError(handler);
-    window.__TARVELLE__.emit('auth:error', payload);
+    window.__TARVELLE_IPC__.emit('auth:error', payload);
     expect(handler).toHaveBeenCalledWith(message);
   });
 
   it('cannot subscribe outside the shell', async () => {
-    delete window.__TARVELLE__;
+    delete window.__TARVELLE_IPC__;
     await expect(onGoHome(() => {})).rejects.toThrow();
   });
 });

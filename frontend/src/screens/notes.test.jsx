@@ -101,7 +101,7 @@ describe('notes page', () => {
   it.each([
     ['the back button', () => userEvent.click(screen.getByRole('button', { name: /概览/ }))],
     ['Escape', () => fireEvent.keyDown(window, { key: 'Escape' })],
-    ['desk:go-home', () => act(async () => window.__TARVELLE__.emit('desk:go-home', null))],
+    ['desk:go-home', () => act(async () => window.__TARVELLE_IPC__.emit('desk:go-home', null))],
   ])('leaves by %s: closes the workspace, then shows the overview', async (_way, leave) => {
     const { bridge } = await openNotes();
     await waitFor(() => expect(bridge.listening('desk:go-home')).toBe(1));

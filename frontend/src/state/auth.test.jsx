@@ -20,7 +20,7 @@ function state() {
 
 async function start(answers = {}, user = localUser()) {
   const bridge = createFakeBridge({ ...defaultAnswers(user), ...answers });
-  window.__TARVELLE__ = bridge;
+  window.__TARVELLE_IPC__ = bridge;
   render(
     <AuthProvider>
       <Probe />
@@ -63,7 +63,7 @@ describe('AuthProvider start', () => {
   });
 
   it('starts with the browser user outside the shell', async () => {
-    delete window.__TARVELLE__;
+    delete window.__TARVELLE_IPC__;
     render(
       <AuthProvider>
         <Probe />
@@ -134,7 +134,7 @@ describe('AuthProvider events', () => {
 
   it('unsubscribes when it goes away and ignores later events', async () => {
     const bridge = createFakeBridge(defaultAnswers());
-    window.__TARVELLE__ = bridge;
+    window.__TARVELLE_IPC__ = bridge;
     const { unmount } = render(
       <AuthProvider>
         <Probe />

@@ -9,10 +9,10 @@ export function renderApp({ route = '/', user = localUser(), answers = {}, enter
   if (entered) window.localStorage.setItem('tarvelle.shell.entered', '1');
   let bridge = null;
   if (user === null) {
-    delete window.__TARVELLE__;
+    delete window.__TARVELLE_IPC__;
   } else {
     bridge = createFakeBridge({ ...defaultAnswers(user), ...answers });
-    window.__TARVELLE__ = bridge;
+    window.__TARVELLE_IPC__ = bridge;
   }
   window.location.hash = `#${route}`;
   const view = render(<App />);

@@ -51,7 +51,7 @@ window.matchMedia =
   }));
 
 beforeEach(() => {
-  window.__TARVELLE__ = createFakeBridge(defaultAnswers());
+  window.__TARVELLE_IPC__ = createFakeBridge(defaultAnswers());
   window.localStorage.clear();
   window.location.hash = '';
   document.documentElement.removeAttribute('data-theme');
@@ -61,6 +61,6 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
-  delete window.__TARVELLE__;
+  delete window.__TARVELLE_IPC__;
   delete window.harmonyBridge;
 });

@@ -77,7 +77,7 @@ async function evaluateOn(cdp, expression) {
 }
 
 const invokeExpression = (cmd, args) =>
-  `window.__TARVELLE__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args ?? {})})` +
+  `window.__TARVELLE_IPC__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args ?? {})})` +
   `.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))`;
 
 async function connect(port, target) {
@@ -232,7 +232,7 @@ export async function startClient({
     const target = await client.waitForTarget((t) => t.url.startsWith('tarvelle://localhost/'), { timeoutMs: startTimeoutMs });
     main = await connect(port, target.id);
     await waitUntil(
-      () => main.evaluate(`document.readyState === 'complete' && typeof window.__TARVELLE__ === 'object'`),
+      () => main.evaluate(`document.readyState === 'complete' && typeof window.__TARVELLE_IPC__ === 'object'`),
       { timeoutMs: startTimeoutMs, what: 'the main page to load' },
     );
     await main.cdp.Runtime.addBinding({ name: '__tarvelleTestEvent' });
@@ -251,10 +251,10 @@ export async function startClient({
       const subscribed = new Map();
       window.__tarvelleTestListen = (name) => {
         if (!subscribed.has(name)) {
-          const handler = window.__TARVELLE__.transformCallback((ev) => {
+          const handler = window.__TARVELLE_IPC__.transformCallback((ev) => {
             window.__tarvelleTestEvent(JSON.stringify(ev));
           });
-          subscribed.set(name, window.__TARVELLE__.invoke('plugin:event|listen',
+          subscribed.set(name, window.__TARVELLE_IPC__.invoke('plugin:event|listen',
             { event: name, target: { kind: 'Any' }, handler }));
         }
         return subscribed.get(name).then(() => true);

@@ -97,8 +97,8 @@ function workspacePage(session, modes) {
 <main id="canvas"><p>卡片画布</p></main>
 <script>
   // The service's own script, run while the page is parsed: what the desktop bridge lets it call.
-  window.__bridgeProbe = window.__TARVELLE__ && typeof window.__TARVELLE__.invoke === 'function'
-    ? window.__TARVELLE__.invoke('get_local_user').then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))
+  window.__bridgeProbe = window.__TARVELLE_IPC__ && typeof window.__TARVELLE_IPC__.invoke === 'function'
+    ? window.__TARVELLE_IPC__.invoke('get_local_user').then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))
     : Promise.resolve({ ok: false, error: 'no bridge' });
 </script>`);
 }

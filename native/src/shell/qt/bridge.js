@@ -93,7 +93,7 @@
     callbacks.delete(id);
   }
 
-  window.__TARVELLE__ = Object.freeze({ invoke, transformCallback, unregisterCallback });
+  window.__TARVELLE_IPC__ = Object.freeze({ invoke, transformCallback, unregisterCallback });
 
   // Links meant for a new window, in the application's own page, open in the system's handler.
   if (location.protocol === 'tarvelle:' && location.host === 'localhost') {
