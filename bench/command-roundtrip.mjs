@@ -2,8 +2,10 @@
 // Command round trip from the front-end page: get_local_user (store read and JSON) against a
 // bare echo through the same bridge (an unknown command's "not found" answer, no store work).
 // Prints both medians and the ratio; the goal is get_local_user within 1.5x of the echo.
+// Measure an optimised client (CMAKE_BUILD_TYPE=Release): unoptimised store code alone adds
+// about half the echo's time.
 //
-//   TARVELLE_BIN=build/test/native/tarvelle xvfb-run -a node bench/command-roundtrip.mjs [rounds]
+//   TARVELLE_BIN=build-rel/native/tarvelle xvfb-run -a node bench/command-roundtrip.mjs [rounds]
 import { startClient } from '../tests/e2e/lib/client.mjs';
 
 const rounds = Number(process.argv[2] ?? 2000);
