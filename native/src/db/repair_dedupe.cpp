@@ -151,21 +151,10 @@ Status dedupe_cards(sqlite3* conn, std::size_t& count) {
     map.reserve(pairs.size());
     for (const auto& [removed, survivor] : pairs) map.insert_or_assign(removed, survivor);
 
-    std::vector<std::pair<std::string, std::string>> layouts;
-    {
-        auto list = Query::make(conn, "SELECT id, canvas_json FROM layouts");
-        if (!list) return fail(list.error());
-        while (true) {
-            auto row = list->next();
-            if (!row) return fail(row.error());
-            if (!*row) break;
-            auto id = list->text(0);
-            if (!id) return fail(id.error());
-            auto canvas = list->text(1);
-            if (!canvas) return fail(canvas.error());
-            layouts.emplace_back(std::move(*id), std::move(*canvas));
-        }
-    }
+    auto listed = read_text_pairs<std::pair<std::string, std::string>>(
+        conn, "SELECT id, canvas_json FROM layouts");
+    if (!listed) return fail(listed.error());
+    auto layouts = std::move(*listed);
     auto write = Query::make(conn, "UPDATE layouts SET canvas_json=?1 WHERE id=?2");
     if (!write) return fail(write.error());
     for (const auto& [id, text] : layouts) {

@@ -17,20 +17,7 @@ struct Row {
 
 // Caller holds the lock.
 Result<std::vector<Row>> read_rows(sqlite3* conn, const char* sql) {
-    auto list = Query::make(conn, sql);
-    if (!list) return fail(list.error());
-    std::vector<Row> rows;
-    while (true) {
-        auto row = list->next();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        auto id = list->text(0);
-        if (!id) return fail(id.error());
-        auto json = list->text(1);
-        if (!json) return fail(json.error());
-        rows.push_back({std::move(*id), std::move(*json)});
-    }
-    return rows;
+    return read_text_pairs<Row>(conn, sql);
 }
 
 Result<MediaMap> read_media_map(sqlite3* conn) {

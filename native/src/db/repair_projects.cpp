@@ -18,20 +18,7 @@ struct Candidate {
 };
 
 Result<std::vector<Candidate>> list_candidates(sqlite3* conn) {
-    std::vector<Candidate> out;
-    auto list = Query::make(conn, kCandidates);
-    if (!list) return fail(list.error());
-    while (true) {
-        auto row = list->next();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        auto id = list->text(0);
-        if (!id) return fail(id.error());
-        auto client = list->text(1);
-        if (!client) return fail(client.error());
-        out.push_back({std::move(*id), std::move(*client)});
-    }
-    return out;
+    return read_text_pairs<Candidate>(conn, kCandidates);
 }
 
 Status run_with(sqlite3* conn, const char* sql, const std::string& a) {

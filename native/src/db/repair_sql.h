@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "db/sqlite_util.h"
@@ -35,6 +36,25 @@ private:
     Statement stmt_;
     bool fresh_ = true;
 };
+
+// Reads every row of a two-text-column listing into T{first, second}, to its end.
+template <class T>
+Result<std::vector<T>> read_text_pairs(sqlite3* conn, const char* sql) {
+    auto list = Query::make(conn, sql);
+    if (!list) return fail(list.error());
+    std::vector<T> rows;
+    while (true) {
+        auto row = list->next();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        auto first = list->text(0);
+        if (!first) return fail(first.error());
+        auto second = list->text(1);
+        if (!second) return fail(second.error());
+        rows.push_back(T{std::move(*first), std::move(*second)});
+    }
+    return rows;
+}
 
 // A statement batch: runs its statements in order and stops at the first failure.
 Status exec_batch(sqlite3* conn, const char* sql);
