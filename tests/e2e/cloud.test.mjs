@@ -4,8 +4,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
+import { startServiceOnBuiltInPort } from './lib/service.mjs';
 import { startClient, waitUntil } from './lib/client.mjs';
-import { startFakeService } from '../fake-service/server.js';
 import { webState } from '../fake-service/routes/10-web.js';
 import { DEMO_STATS, VERSION_RECORD } from '../fake-service/routes/20-api.js';
 
@@ -20,19 +20,6 @@ const STATS = {
   displayLinkCount: DEMO_STATS.display_link_count,
   pendingInviteCount: DEMO_STATS.pending_invite_count,
 };
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function startServiceOnBuiltInPort() {
-  const end = Date.now() + 60000;
-  for (;;) {
-    try {
-      return await startFakeService({ port: 18765 });
-    } catch (e) {
-      if (e.code !== 'EADDRINUSE' || Date.now() > end) throw e;
-      await sleep(500);
-    }
-  }
-}
 
 let service;
 let client;

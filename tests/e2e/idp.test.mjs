@@ -5,8 +5,8 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { startServiceOnBuiltInPort } from './lib/service.mjs';
 import { startClient, waitUntil } from './lib/client.mjs';
-import { startFakeService } from '../fake-service/server.js';
 
 const IDP_ORIGIN = 'http://id.ostrel-a.localhost:18765';
 const AUTHORIZE = `${IDP_ORIGIN}/oauth2/authorize`;
@@ -21,19 +21,6 @@ const PROFILE = {
 };
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// The provider's port is built in; another run may hold it for a while.
-async function startServiceOnBuiltInPort() {
-  const end = Date.now() + 60000;
-  for (;;) {
-    try {
-      return await startFakeService({ port: 18765 });
-    } catch (e) {
-      if (e.code !== 'EADDRINUSE' || Date.now() > end) throw e;
-      await sleep(500);
-    }
-  }
-}
 
 let service;
 before(async () => { service = await startServiceOnBuiltInPort(); });

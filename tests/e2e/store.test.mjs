@@ -90,26 +90,23 @@ test('local_api_base answers the web app address ending in one slash', async () 
   assert.deepEqual(await client.invoke('local_api_base'), { ok: true, value: WEB_APP_URL });
 });
 
-// Presses Return on the failed-start box once it is on screen.
-function dismissBox(pid) {
-  const ids = waitUntilSync(() => {
-    try {
-      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '岚序笔记启动失败'], { encoding: 'utf8' })
-        .trim().split('\n').filter(Boolean);
-    } catch { return null; }
-  });
-  for (const id of ids) {
-    execFileSync('xdotool', ['key', '--window', id, 'Return']);
-  }
-  return pid;
-}
-function waitUntilSync(fn, timeoutMs = 15000) {
+// Presses Return on the failed-start box until the client has gone. Qt may list a window of the
+// box's title that is gone or not yet mapped by the time the key is sent; such a miss is retried.
+async function dismissBox(client, timeoutMs = 15000) {
   const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = fn();
-    if (v && v.length) return v;
-    if (Date.now() > end) throw new Error('the failed-start box did not appear');
-    execFileSync('sleep', ['0.1']);
+  let exited = false;
+  client.waitForExit(timeoutMs).then(() => { exited = true; }, () => {});
+  while (!exited) {
+    if (Date.now() > end) throw new Error('the failed-start box did not go away');
+    let ids = [];
+    try {
+      ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '岚序笔记启动失败'], { encoding: 'utf8' })
+        .trim().split('\n').filter(Boolean);
+    } catch { /* not on screen yet */ }
+    for (const id of ids) {
+      try { execFileSync('xdotool', ['key', '--window', id, 'Return'], { stdio: 'ignore' }); } catch { /* gone */ }
+    }
+    await new Promise((r) => setTimeout(r, 200));
   }
 }
 
@@ -126,7 +123,7 @@ test('a file that is not a database: report, commands answer the store error, ex
     const page = await bad.attach((t) => t.url.startsWith('tarvelle://localhost/'));
     await waitUntil(() => page.evaluate(`typeof window.__TARVELLE_IPC__ === 'object'`), { what: 'the bridge' });
     assert.deepEqual(await page.invoke('get_local_user', {}), { ok: false, error: '本地配置库尚未就绪' });
-    dismissBox(bad.pid);
+    await dismissBox(bad);
     assert.equal(await bad.waitForExit(15000), 101);
   } finally {
     await bad.close();

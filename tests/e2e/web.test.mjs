@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { startServiceOnBuiltInPort } from './lib/service.mjs';
 import { startClient, waitUntil } from './lib/client.mjs';
-import { startFakeService } from '../fake-service/server.js';
 
 // The test build's service origin (one loopback port for every *.localhost host).
 const ORIGIN = 'http://www.ostrel-b.localhost:18765';
@@ -20,18 +20,6 @@ const SIGNED_IN = { authenticated: true, username: null };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The origin's port is built in; another run may hold it for a while.
-async function startServiceOnBuiltInPort() {
-  const end = Date.now() + 60000;
-  for (;;) {
-    try {
-      return await startFakeService({ port: 18765 });
-    } catch (e) {
-      if (e.code !== 'EADDRINUSE' || Date.now() > end) throw e;
-      await sleep(500);
-    }
-  }
-}
-
 let service;
 let client;
 
