@@ -48,4 +48,19 @@ void inject_page_scripts(shell::Shell& shell, const std::string& label) {
 std::string_view home_link_script() { return embedded::kHomeLinkScript; }
 std::string_view user_device_script() { return embedded::kUserDeviceScript; }
 
+shell::WebViewSpec auth_view_spec(shell::Shell& shell, std::string_view label, std::string url,
+                                  const AuthFrame& frame) {
+    shell::WebViewSpec spec;
+    spec.label = std::string(label);
+    spec.url = std::move(url);
+    spec.x = frame.x;
+    spec.y = frame.y;
+    spec.width = frame.width;
+    spec.height = frame.height;
+    spec.handlers.on_navigation = [&shell](const std::string& target) {
+        return on_auth_navigation(shell, target);
+    };
+    return spec;
+}
+
 }  // namespace tarvelle::web

@@ -33,6 +33,10 @@ bool on_auth_navigation(shell::Shell& shell, const std::string& url);
 
 void emit_auth_error(shell::Shell& shell, const std::string& message);
 
+// A view of `label` at `url` laid over `frame`, with the auth navigation guard installed.
+shell::WebViewSpec auth_view_spec(shell::Shell& shell, std::string_view label, std::string url,
+                                  const AuthFrame& frame);
+
 // Hands the home-link script and then the user/device script to the view; never waits for them.
 void inject_page_scripts(shell::Shell& shell, const std::string& label);
 

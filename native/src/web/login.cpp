@@ -157,16 +157,7 @@ Status open_login_window(shell::Shell& shell) {
     auto session = std::make_shared<LoginSession>();
     session->generation = ++state.login_generation;
 
-    shell::WebViewSpec spec;
-    spec.label = kView;
-    spec.url = url;
-    spec.x = frame->x;
-    spec.y = frame->y;
-    spec.width = frame->width;
-    spec.height = frame->height;
-    spec.handlers.on_navigation = [&shell](const std::string& target) {
-        return on_auth_navigation(shell, target);
-    };
+    shell::WebViewSpec spec = auth_view_spec(shell, kView, url, *frame);
     spec.handlers.on_page_load = [&shell, session](shell::PageLoadPhase phase, const std::string& page) {
         on_login_page_load(shell, session, phase, page);
     };

@@ -122,16 +122,7 @@ Status open_logout_window(shell::Shell& shell) {
     if (!shell.has_window(std::string(kMainWindow))) return fail(std::string(kNoMainWindow));
 
     auto session = std::make_shared<LogoutSession>();
-    shell::WebViewSpec spec;
-    spec.label = kLogout;
-    spec.url = url;
-    spec.x = frame->x;
-    spec.y = frame->y;
-    spec.width = frame->width;
-    spec.height = frame->height;
-    spec.handlers.on_navigation = [&shell](const std::string& target) {
-        return on_auth_navigation(shell, target);
-    };
+    shell::WebViewSpec spec = auth_view_spec(shell, kLogout, url, *frame);
     spec.handlers.on_page_load = [&shell, session](shell::PageLoadPhase phase, const std::string& page) {
         on_logout_page_load(shell, session, phase, page);
     };
@@ -169,14 +160,7 @@ void check_session(shell::Shell& shell, const shell::CommandCall& call) {
         wait->fail_with(std::string(kNoMainWindow));
         return;
     }
-    shell::WebViewSpec spec;
-    spec.label = kSession;
-    spec.url = url;
-    spec.width = 1;
-    spec.height = 1;
-    spec.handlers.on_navigation = [&shell](const std::string& target) {
-        return on_auth_navigation(shell, target);
-    };
+    shell::WebViewSpec spec = auth_view_spec(shell, kSession, url, AuthFrame{0, 0, 1, 1});
     spec.handlers.on_page_load = [&shell, slot](shell::PageLoadPhase phase, const std::string& page) {
         on_session_page_load(shell, slot, phase, page);
     };
