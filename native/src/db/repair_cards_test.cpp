@@ -8,14 +8,7 @@ namespace {
 
 using testing::Check;
 
-struct CardCase {
-    const char* name;
-    std::string fixture;
-    std::string error;
-    std::optional<std::size_t> count;
-    std::vector<Check> checks;
-    std::optional<std::size_t> second_count = 0;
-};
+using CardCase = testing::PassCase;
 
 const std::string kProject = R"sql(
 INSERT INTO projects(id, client_id, project_name, created_at, updated_at) VALUES ('p', 'p', 'n', 't', 'u');
@@ -110,9 +103,7 @@ CREATE TRIGGER refuse BEFORE UPDATE OF canvas_json ON layouts BEGIN SELECT RAISE
 
 TEST(RekeyCardsToClientId, Cases) {
     for (const auto& c : cases()) {
-        SCOPED_TRACE(c.name);
-        testing::run_case(c.fixture, rekey_cards_to_client_id, c.error, c.count, c.checks,
-                          c.second_count);
+        testing::run_case(c, rekey_cards_to_client_id);
     }
 }
 

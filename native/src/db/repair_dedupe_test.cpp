@@ -8,14 +8,7 @@ namespace {
 
 using testing::Check;
 
-struct DedupeCase {
-    const char* name;
-    std::string fixture;
-    std::string error;  // empty: success
-    std::optional<std::size_t> count;
-    std::vector<Check> checks;
-    std::optional<std::size_t> second_count = 0;
-};
+using DedupeCase = testing::PassCase;
 
 const char* kIndexes = "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' "
                        "ORDER BY name";
@@ -144,9 +137,7 @@ INSERT INTO layouts(id, client_id, server_id, project_id, created_at, updated_at
 
 TEST(DedupeByServerId, Cases) {
     for (const auto& c : cases()) {
-        SCOPED_TRACE(c.name);
-        testing::run_case(c.fixture, dedupe_by_server_id, c.error, c.count, c.checks,
-                          c.second_count);
+        testing::run_case(c, dedupe_by_server_id);
     }
 }
 

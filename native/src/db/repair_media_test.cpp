@@ -12,14 +12,7 @@ using testing::Check;
 
 constexpr const char* kStamp = "2026-01-02T03:04:05+00:00";
 
-struct MediaCase {
-    const char* name;
-    std::string fixture;
-    std::string error;
-    std::optional<std::size_t> count;
-    std::vector<Check> checks;
-    std::optional<std::size_t> second_count = 0;
-};
+using MediaCase = testing::PassCase;
 
 // Project p with media m7 (server id 7), a deleted m12 (12) and mz (0).
 const std::string kMedia = R"sql(
@@ -110,8 +103,7 @@ CREATE TRIGGER refuse BEFORE UPDATE ON layouts BEGIN SELECT RAISE(ABORT, 'refuse
 TEST(RewriteMediaFileIds, Cases) {
     auto pass = [](const Db& db) { return rewrite_media_file_ids(db, [] { return std::string(kStamp); }); };
     for (const auto& c : cases()) {
-        SCOPED_TRACE(c.name);
-        testing::run_case(c.fixture, pass, c.error, c.count, c.checks, c.second_count);
+        testing::run_case(c, pass);
     }
 }
 

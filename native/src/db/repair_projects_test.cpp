@@ -8,14 +8,7 @@ namespace {
 
 using testing::Check;
 
-struct ProjectCase {
-    const char* name;
-    std::string fixture;
-    std::string error;
-    std::optional<std::size_t> count;
-    std::vector<Check> checks;
-    std::optional<std::size_t> second_count = 0;
-};
+using ProjectCase = testing::PassCase;
 
 const Check kEnforced = {"PRAGMA foreign_keys", {"1"}};
 const Check kConsistent = {"PRAGMA foreign_key_check", {}};
@@ -79,9 +72,7 @@ INSERT INTO projects(id, client_id, project_name, created_at, updated_at) VALUES
 
 TEST(RekeyProjectsToClientId, Cases) {
     for (const auto& c : cases()) {
-        SCOPED_TRACE(c.name);
-        testing::run_case(c.fixture, rekey_projects_to_client_id, c.error, c.count, c.checks,
-                          c.second_count);
+        testing::run_case(c, rekey_projects_to_client_id);
     }
 }
 

@@ -87,12 +87,22 @@ struct Check {
     std::vector<std::string> rows;
 };
 
+// One row of a pass's table of cases.
+struct PassCase {
+    const char* name;
+    std::string fixture;
+    std::string error;  // empty: success
+    std::optional<std::size_t> count;
+    std::vector<Check> checks;
+    std::optional<std::size_t> second_count = 0;  // nullopt: no second run
+};
+
 // Runs a pass over the fixture, checks its answer and the rows after it, then runs it again
 // and checks that the second start changes nothing.
 template <class Pass>
-void run_case(const std::string& fixture, Pass pass, const std::string& error,
-              std::optional<std::size_t> count, const std::vector<Check>& checks,
-              std::optional<std::size_t> second_count) {
+void run_case(const PassCase& c, Pass pass) {
+    SCOPED_TRACE(c.name);
+    [[maybe_unused]] const auto& [name, fixture, error, count, checks, second_count] = c;
     auto db = open_store(fixture);
     auto result = pass(*db);
     if (error.empty()) {
