@@ -96,12 +96,7 @@ TEST_F(PresenceTest, StatusAnswers) {
         server_.answer(kBeat, c.beat);
         server_.answer(kStatus, c.status);
         const auto got = call("fetch_presence", {{"editorOpen", true}});
-        if (c.expected) {
-            EXPECT_EQ(got, c.expected);
-        } else {
-            ASSERT_FALSE(got);
-            EXPECT_THAT(got.error(), ::testing::StartsWith(c.expected.error()));
-        }
+        expect_answer(got, c.expected);
     }
 }
 

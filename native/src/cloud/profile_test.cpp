@@ -7,7 +7,6 @@
 namespace tarvelle::cloud::loopback {
 namespace {
 
-using ::testing::StartsWith;
 
 constexpr const char* kMe = "/api/me/";
 constexpr const char* kZeros =
@@ -90,15 +89,7 @@ TEST_F(ProfileTest, AnswersOfTheProfileRequest) {
         link();
         server_.answer(kMe, c.reply);
         const auto got = call("get_local_stats");
-        if (c.expected) {
-            EXPECT_EQ(got, c.expected);
-        } else {
-            ASSERT_FALSE(got);
-            if (c.expected.error().empty())
-                EXPECT_EQ(got.error(), "");
-            else
-                EXPECT_THAT(got.error(), StartsWith(c.expected.error()));
-        }
+        expect_answer(got, c.expected);
         EXPECT_EQ(user().display_name, c.display_name);
         EXPECT_EQ(user().handle, c.handle);
         EXPECT_TRUE(user().cloud_linked);

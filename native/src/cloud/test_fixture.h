@@ -1,6 +1,7 @@
 #pragma once
 // Test support for the service commands: a store, a loopback server standing in for the service,
 // a fixed clock and short time-outs, and the command rows over that configuration.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,6 +16,21 @@
 namespace tarvelle::cloud::loopback {
 
 using namespace std::chrono_literals;
+
+// A table row's expected answer: the value itself, or an error text that the answer's error
+// starts with (an empty expected error means exactly the empty text).
+template <class T>
+void expect_answer(const Result<T>& got, const Result<T>& expected) {
+    if (expected) {
+        EXPECT_EQ(got, expected);
+        return;
+    }
+    ASSERT_FALSE(got);
+    if (expected.error().empty())
+        EXPECT_EQ(got.error(), "");
+    else
+        EXPECT_THAT(got.error(), ::testing::StartsWith(expected.error()));
+}
 
 inline TimePoint fixed_now() {
     return *parse_rfc3339("2026-03-01T12:00:00+00:00");

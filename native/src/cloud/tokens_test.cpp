@@ -11,7 +11,6 @@ namespace tarvelle::cloud::loopback {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 constexpr const char* kRefresh = "/api/sync/devices/refresh/";
 const std::string kFreshTokens =
@@ -161,15 +160,7 @@ TEST_F(TokenTest, RefreshAnswers) {
         const db::SyncTokens before = tokens();
         server_.answer(kRefresh, c.reply);
         const auto got = ensure_access_token(*store_.db, config_);
-        if (c.expected) {
-            EXPECT_EQ(got, c.expected);
-        } else {
-            ASSERT_FALSE(got);
-            if (c.expected.error().empty())
-                EXPECT_EQ(got.error(), "");
-            else
-                EXPECT_THAT(got.error(), StartsWith(c.expected.error()));
-        }
+        expect_answer(got, c.expected);
         const db::SyncTokens after = tokens();
         const db::SyncTokens want = c.stored.value_or(before);
         EXPECT_EQ(after.device_id, want.device_id);

@@ -110,12 +110,7 @@ TEST_F(UpdateTest, AnswersOfTheVersionService) {
         SCOPED_TRACE(c.name);
         server_.answer(kVersion, c.reply);
         const auto got = call("check_desktop_update");
-        if (c.expected) {
-            EXPECT_EQ(got, c.expected);
-        } else {
-            ASSERT_FALSE(got);
-            EXPECT_THAT(got.error(), StartsWith(c.expected.error()));
-        }
+        expect_answer(got, c.expected);
     }
     const auto seen = server_.seen(kVersion);
     ASSERT_FALSE(seen.empty());
