@@ -78,7 +78,9 @@ describe('overview page', () => {
   ])('shows the identity and the sync button for sub', async (user, identity, button) => {
     renderApp({ route: '/overview', user });
     expect(await screen.findByText(identity)).toBeInTheDocument();
-    expect(await screen.findByRole('button', { name: button })).toBeEnabled();
+    // The button is busy until the statistics read on entry has answered.
+    const sync = await screen.findByRole('button', { name: button });
+    await waitFor(() => expect(sync).toBeEnabled());
   });
 
   it('shows the avatar letter, or the image when there is one', async () => {
