@@ -109,11 +109,14 @@ describe('notes page', () => {
     await leave();
     await waitFor(() => expect(currentRoute()).toBe('/overview'));
     expect(await screen.findByRole('region', { name: '工作区统计' })).toBeInTheDocument();
-    const names = bridge.commandNames();
-    const close = names.indexOf('close_notes_workspace');
-    expect(close).toBeGreaterThanOrEqual(0);
-    expect(names.indexOf('hide_notes_workspace')).toBeGreaterThan(close);
-    expect(bridge.listening('desk:go-home')).toBe(0);
+    // Hiding and unsubscribing run as the page unmounts; give them their turn.
+    await waitFor(() => {
+      const names = bridge.commandNames();
+      const close = names.indexOf('close_notes_workspace');
+      expect(close).toBeGreaterThanOrEqual(0);
+      expect(names.indexOf('hide_notes_workspace')).toBeGreaterThan(close);
+      expect(bridge.listening('desk:go-home')).toBe(0);
+    });
   });
 
   it('suppresses the default action of Escape', async () => {
@@ -174,7 +177,7 @@ describe('notes page', () => {
     const { bridge } = await openNotes({ answers: { hide_notes_workspace: rejecting('gone') } });
     await userEvent.click(screen.getByRole('button', { name: /概览/ }));
     await screen.findByRole('region', { name: '工作区统计' });
-    expect(bridge.callsOf('hide_notes_workspace')).toHaveLength(1);
+    await waitFor(() => expect(bridge.callsOf('hide_notes_workspace')).toHaveLength(1));
     expect(screen.queryByText('gone')).toBeNull();
   });
 });
