@@ -105,8 +105,16 @@ describe('commands outside the shell', () => {
     expect(window.__TARVELLE_IPC__.commandNames()).toEqual(['open_login_window']);
   });
 
-  it('carries no trailing slash on the service origin', () => {
-    expect(WEB_ORIGIN.endsWith('/')).toBe(false);
+  it('carries no trailing slash on the service origin', async () => {
+    vi.stubGlobal('__WEB_ORIGIN__', 'https://notes.example.com//');
+    vi.resetModules();
+    try {
+      const env = await import('./env.js');
+      expect(env.WEB_ORIGIN).toBe('https://notes.example.com');
+    } finally {
+      vi.unstubAllGlobals();
+      vi.resetModules();
+    }
   });
 });
 
