@@ -6,10 +6,19 @@ import { useAuth } from '../state/AuthProvider.jsx';
 import { statsCacheGeneration } from '../state/storage.js';
 import { readStatsCache, STAT_TILES, syncedText, writeStatsCache, zeroStats } from './stats.js';
 
+const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+
+// A whole character as the user reads it: an emoji, a character outside the Basic Multilingual
+// Plane or a letter with a combining mark is never split.
+function firstCharacter(text) {
+  for (const { segment } of graphemes.segment(text)) return segment;
+  return '';
+}
+
 function Avatar({ user }) {
   return (
     <div className="avatar" aria-hidden="true">
-      {user.avatarUrl ? <img src={user.avatarUrl} alt="" /> : user.displayName.charAt(0).toUpperCase()}
+      {user.avatarUrl ? <img src={user.avatarUrl} alt="" /> : firstCharacter(user.displayName).toUpperCase()}
     </div>
   );
 }

@@ -83,14 +83,22 @@ describe('overview page', () => {
     await waitFor(() => expect(sync).toBeEnabled());
   });
 
-  it('shows the avatar letter, or the image when there is one', async () => {
-    const { container, unmount } = renderApp({ route: '/overview', user: localUser({ displayName: 'anna' }) });
-    await screen.findByRole('heading', { name: 'anna' });
-    expect(container.querySelector('.avatar')).toHaveTextContent('A');
-    unmount();
-    const second = renderApp({ route: '/overview', user: localUser({ avatarUrl: 'https://cdn.example.com/a.png' }) });
+  it.each([
+    ['anna', 'A'],
+    ['林夕', '林'],
+    ['𠮷野', '𠮷'],
+    ['👍🏽 kim', '👍🏽'],
+    ['e\u0301clair', 'E\u0301'],
+  ])('shows the first character of %j in the avatar', async (displayName, letter) => {
+    const { container } = renderApp({ route: '/overview', user: localUser({ displayName }) });
+    await screen.findByRole('heading', { level: 1, name: displayName });
+    expect(container.querySelector('.avatar').textContent).toBe(letter);
+  });
+
+  it('shows the avatar image when there is one', async () => {
+    const { container } = renderApp({ route: '/overview', user: localUser({ avatarUrl: 'https://cdn.example.com/a.png' }) });
     await screen.findByRole('heading', { name: '林夕' });
-    expect(second.container.querySelector('.avatar img')).toHaveAttribute('src', 'https://cdn.example.com/a.png');
+    expect(container.querySelector('.avatar img')).toHaveAttribute('src', 'https://cdn.example.com/a.png');
   });
 
   it('starts at zero without a cache, reads the cloud, then shows the answer and writes the cache', async () => {
