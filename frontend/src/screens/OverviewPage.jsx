@@ -103,9 +103,12 @@ export function OverviewPage() {
     try {
       const answer = await getLocalStats();
       const now = Date.now();
-      if (!alive.current) return;
-      setStats({ ...zeroStats(), ...answer });
-      setSyncedAt(now);
+      // The cache and the local user are updated even when the page has been left meanwhile;
+      // only an answer from before a sign-out is kept out of the cache (by its generation).
+      if (alive.current) {
+        setStats({ ...zeroStats(), ...answer });
+        setSyncedAt(now);
+      }
       writeStatsCache(handleRef.current, answer, now, generation);
       await refreshLocal();
     } catch (failure) {

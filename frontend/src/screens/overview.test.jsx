@@ -166,6 +166,20 @@ describe('overview page', () => {
   });
 });
 
+describe('stats cache and leaving the page', () => {
+  it('an answer that comes after the overview was left still writes the cache and re-reads the user', async () => {
+    const stats = deferred();
+    const { bridge } = renderApp({ route: '/overview', answers: { get_local_stats: stats } });
+    await screen.findByText('读取云端…');
+    await userEvent.click(screen.getByRole('link', { name: '工作区' }));
+    await screen.findByText('正在加载云端工作区…');
+    const reads = bridge.callsOf('get_local_user').length;
+    await act(async () => stats.resolve(cloudStats()));
+    await waitFor(() => expect(bridge.callsOf('get_local_user')).toHaveLength(reads + 1));
+    expect(JSON.parse(localStorage.getItem('tarvelle.overview.stats'))).toMatchObject({ username: 'linxi', stats: cloudStats() });
+  });
+});
+
 describe('stats cache and signing out', () => {
   it('a load still running when the user signs out writes no cache', async () => {
     const stats = deferred();
