@@ -47,10 +47,17 @@ export function NotesPage() {
     }
   }, []);
 
+  const leaving = useRef(false);
+
+  // A held Escape repeats its key, and the workspace's home link can fire while Escape is handled:
+  // the page closes the workspace and moves on once, or again after a failed close.
   const leave = useCallback(async () => {
+    if (leaving.current) return;
+    leaving.current = true;
     try {
       await closeNotesWorkspace();
     } catch {
+      leaving.current = false;
       return;
     }
     if (alive.current) navigate('/overview');

@@ -144,6 +144,29 @@ describe('notes page', () => {
     await waitFor(() => expect(currentRoute()).toBe('/overview'));
   });
 
+  it('leaves once when Escape is held and desk:go-home comes at the same time', async () => {
+    const closing = deferred();
+    const { bridge } = await openNotes({ answers: { close_notes_workspace: closing } });
+    const entries = window.history.length;
+    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.keyDown(window, { key: 'Escape', repeat: true });
+    await act(async () => bridge.emit('desk:go-home', null));
+    await act(async () => closing.resolve(null));
+    await screen.findByRole('region', { name: '工作区统计' });
+    expect(window.history.length).toBe(entries + 1);
+    expect(bridge.callsOf('close_notes_workspace')).toHaveLength(1);
+  });
+
+  it('can leave again after closing the workspace failed', async () => {
+    const { bridge } = await openNotes({ answers: { close_notes_workspace: rejecting('closing failed') } });
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(bridge.callsOf('close_notes_workspace')).toHaveLength(1));
+    bridge.answers.close_notes_workspace = null;
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(currentRoute()).toBe('/overview'));
+    expect(bridge.callsOf('close_notes_workspace')).toHaveLength(2);
+  });
+
   it('reports presence at entry, shows the warning banner and reports leaving', async () => {
     const { bridge } = await openNotes({
       answers: { fetch_presence: presence({ concurrent_warning: true, others: ['笔记本'], message: '' }) },
