@@ -217,6 +217,42 @@ describe('front end in a browser', () => {
     await context.close();
   });
 
+  test('a forced update keeps the keyboard on its own button and the notes route shut', async () => {
+    const { page, context, problems } = await openPage({ linked: true, entered: true, update: 'forced', hash: '#/overview' });
+    const own = page.getByRole('dialog', { name: '版本过旧，请更新后继续使用' }).getByRole('button', { name: '下载最新版 0.2.0' });
+    await own.waitFor();
+    const focused = () => page.evaluate(() => document.activeElement?.textContent ?? null);
+    const downloads = () => page.evaluate(() => window.__TARVELLE_IPC__.callsOf('plugin:opener|open_url').length);
+    assert.equal(await focused(), '下载最新版 0.2.0', 'the focus as the mask shows');
+    for (const key of ['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']) {
+      await page.keyboard.press(key);
+      assert.equal(await focused(), '下载最新版 0.2.0', `the focus after ${key}`);
+    }
+
+    // Controls behind the mask take no focus, so Enter goes to the mask's button and no further.
+    const behind = [page.locator('.sidebar .nav-item', { hasText: '工作区' }), page.locator('.topbar .btn-outline')];
+    for (const [index, control] of behind.entries()) {
+      await control.focus();
+      assert.equal(await focused(), '下载最新版 0.2.0');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction((count) => window.__TARVELLE_IPC__.callsOf('plugin:opener|open_url').length === count, index + 1);
+    }
+    assert.equal(await downloads(), behind.length);
+    assert.equal(new URL(page.url()).hash, '#/overview');
+
+    await page.evaluate(() => {
+      window.location.hash = '#/apps/notes';
+    });
+    await page.waitForFunction(() => window.location.hash === '#/overview');
+    await own.waitFor();
+    const names = await commands(page);
+    for (const name of ['show_notes_workspace', 'fetch_presence', 'close_notes_workspace', 'unlink_cloud']) {
+      assert.equal(names.includes(name), false, `${name} was called`);
+    }
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   for (const theme of THEMES) {
     test(`screens in the ${theme} theme`, async () => {
       const loading = await openPage({ theme, loading: true });

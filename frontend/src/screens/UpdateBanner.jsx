@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { createPortal } from 'react-dom';
 import { openExternal } from '../platform/adapter.js';
 import { checkDesktopUpdate } from '../platform/commands.js';
 import { readKey, writeKey, SKIP_UPDATE_KEY } from '../state/storage.js';
@@ -10,9 +11,49 @@ function download(url) {
   openExternal(url).catch(() => {});
 }
 
-export function UpdateBanner() {
+// The shell layout makes everything else inert while the mask is up, which leaves the mask's
+// button as the page's only control. The mask stands outside the shell (a portal) so that it is
+// not inert itself; Tab and clicks beside the button must not take the focus off it either.
+function ForceMask({ info, notes }) {
+  const keepFocus = (event) => {
+    if (event.key === 'Tab') event.preventDefault();
+  };
+  const holdFocus = (event) => {
+    if (!event.target.closest('button')) event.preventDefault();
+  };
+  return createPortal(
+    <div
+      className="update-force-mask"
+      role="dialog"
+      aria-modal="true"
+      aria-labelledby="update-force-title"
+      onKeyDown={keepFocus}
+      onMouseDown={holdFocus}
+    >
+      <div className="update-force-card">
+        <h2 id="update-force-title">版本过旧，请更新后继续使用</h2>
+        <p>
+          {`当前版本 ${info.localVersion} 低于最低要求 ${info.minVersion}。`}
+          {notes && ` ${notes}`}
+        </p>
+        <button type="button" className="btn-update-primary" autoFocus onClick={() => download(info.downloadUrl)}>
+          {`下载最新版 ${info.latestVersion}`}
+        </button>
+      </div>
+    </div>,
+    document.body,
+  );
+}
+
+export function UpdateBanner({ onForcedChange }) {
   const [info, setInfo] = useState(null);
   const [dismissed, setDismissed] = useState(false);
+  const forced = Boolean(info && !dismissed && info.forceUpdate);
+
+  useEffect(() => {
+    onForcedChange(forced);
+    return () => onForcedChange(false);
+  }, [forced, onForcedChange]);
 
   useEffect(() => {
     let active = true;
@@ -36,7 +77,6 @@ export function UpdateBanner() {
 
   if (!info || dismissed) return null;
 
-  const forced = Boolean(info.forceUpdate);
   const notes = info.releaseNotes ? String(info.releaseNotes) : '';
   const postpone = () => {
     writeKey(SKIP_UPDATE_KEY, String(info.latestVersion ?? ''));
@@ -64,20 +104,7 @@ export function UpdateBanner() {
           )}
         </div>
       </div>
-      {forced && (
-        <div className="update-force-mask" role="dialog" aria-modal="true" aria-labelledby="update-force-title">
-          <div className="update-force-card">
-            <h2 id="update-force-title">版本过旧，请更新后继续使用</h2>
-            <p>
-              {`当前版本 ${info.localVersion} 低于最低要求 ${info.minVersion}。`}
-              {notes && ` ${notes}`}
-            </p>
-            <button type="button" className="btn-update-primary" onClick={() => download(info.downloadUrl)}>
-              {`下载最新版 ${info.latestVersion}`}
-            </button>
-          </div>
-        </div>
-      )}
+      {forced && <ForceMask info={info} notes={notes} />}
     </>
   );
 }

@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { rejecting } from '../test/fake-bridge.js';
 import { updateInfo } from '../test/fixtures.js';
-import { renderApp } from '../test/renderApp.jsx';
+import { currentRoute, renderApp } from '../test/renderApp.jsx';
 import { UPDATE_CHECK_INTERVAL_MS } from './UpdateBanner.jsx';
 import { shouldShowUpdate } from './update.js';
 
@@ -102,6 +102,48 @@ describe('update banner', () => {
     expect(screen.queryByRole('button', { name: '稍后提醒' })).toBeNull();
     await userEvent.click(within(mask).getByRole('button', { name: '下载最新版 0.2.0' }));
     await waitFor(() => expect(bridge.callsOf('plugin:opener|open_url')).toHaveLength(1));
+  });
+
+  it('keeps every control but its own button out of reach while forced', async () => {
+    await renderWithUpdate(updateInfo({ forceUpdate: true, minVersion: '0.2.0' }));
+    const mask = await screen.findByRole('dialog', { name: '版本过旧，请更新后继续使用' });
+    const own = within(mask).getByRole('button', { name: '下载最新版 0.2.0' });
+    await waitFor(() => expect(own).toHaveFocus());
+    expect(mask.closest('[inert]')).toBeNull();
+    const behind = [
+      within(screen.getByRole('banner')).getByRole('button', { name: '退出登录' }),
+      screen.getByRole('link', { name: '工作区' }),
+      screen.getByRole('button', { name: '前往下载' }),
+      within(screen.getByRole('region', { name: '工作区统计' })).getByRole('button', { name: '刷新' }),
+      screen.getByRole('button', { name: '夜航' }),
+    ];
+    for (const control of behind) expect(control.closest('[inert]')).not.toBeNull();
+    await userEvent.tab();
+    expect(own).toHaveFocus();
+    await userEvent.tab({ shift: true });
+    expect(own).toHaveFocus();
+  });
+
+  it('turns the notes route back to the overview while forced', async () => {
+    const { bridge } = await renderWithUpdate(updateInfo({ forceUpdate: true, minVersion: '0.2.0' }));
+    await screen.findByRole('dialog');
+    act(() => {
+      window.location.hash = '#/apps/notes';
+    });
+    await waitFor(() => expect(currentRoute()).toBe('/overview'));
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    expect(screen.queryByText('正在加载云端工作区…')).toBeNull();
+    expect(bridge.commandNames()).not.toContain('fetch_presence');
+  });
+
+  it('frees the page when a later check no longer forces the update', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const { bridge } = await renderWithUpdate(updateInfo({ forceUpdate: true, minVersion: '0.2.0' }));
+    await screen.findByRole('dialog');
+    bridge.answers.check_desktop_update = updateInfo();
+    await act(async () => vi.advanceTimersByTime(UPDATE_CHECK_INTERVAL_MS));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(screen.getByRole('link', { name: '工作区' }).closest('[inert]')).toBeNull();
   });
 
   it('adds the notes to the mask line', async () => {
