@@ -122,6 +122,40 @@ async function shoot(page, name) {
   await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), animations: 'disabled' });
 }
 
+// The welcome orbit's middle row from its left edge, as drawn on screen: true where a dash is.
+async function orbitRow(page, box) {
+  const png = await page.screenshot({ clip: { x: box.x, y: box.y - 1, width: box.width, height: box.height + 2 } });
+  return page.evaluate(async (data) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const pixel = (x, y) => context.getImageData(x, y, 1, 1).data;
+    const ground = pixel(0, 0);
+    const y = Math.floor(image.height / 2);
+    return Array.from({ length: image.width }, (_, x) => {
+      const p = pixel(x, y);
+      return Math.abs(p[0] - ground[0]) + Math.abs(p[1] - ground[1]) + Math.abs(p[2] - ground[2]) > 12;
+    });
+  }, png.toString('base64'));
+}
+
+// Dashes and gaps of a row, leaving out the two cut at its ends.
+function runsOf(row) {
+  const runs = [];
+  let start = 0;
+  for (let x = 1; x <= row.length; x++) {
+    if (x < row.length && row[x] === row[start]) continue;
+    runs.push({ dash: row[start], start, length: x - start });
+    start = x;
+  }
+  return runs.slice(1, -1);
+}
+
 function commands(page) {
   return page.evaluate(() => window.__TARVELLE_IPC__.commandNames());
 }
@@ -248,6 +282,39 @@ describe('front end in a browser', () => {
     const names = await commands(page);
     for (const name of ['show_notes_workspace', 'fetch_presence', 'close_notes_workspace', 'unlink_cloud']) {
       assert.equal(names.includes(name), false, `${name} was called`);
+    }
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('the welcome orbit: 8 px dashes, 6 px gaps, moving 22 px every 1.6 s without a jump', async () => {
+    const { page, context, problems } = await openPage({});
+    await page.getByRole('button', { name: '跳过' }).click();
+    const orbit = page.locator('.wv-orbit');
+    await orbit.waitFor();
+    // The slide's entry moves the orbit; measure once it has ended.
+    await page.evaluate(() =>
+      Promise.all(document.getAnimations().filter((a) => a.effect.getTiming().iterations !== Infinity).map((a) => a.finished)),
+    );
+    const box = await orbit.boundingBox();
+    let phase = null;
+    // Every 800 ms the dashes have moved a whole 11 px, across the end of the animation's loop too.
+    for (const time of [0, 800, 1600, 4000, 10400, 11200, 12000, 12800]) {
+      await orbit.evaluate((element, at) => {
+        const [dash] = element.getAnimations();
+        dash.pause();
+        dash.currentTime = at;
+      }, time);
+      const runs = runsOf(await orbitRow(page, box));
+      assert.deepEqual(
+        [...new Set(runs.map((run) => `${run.dash ? 'dash' : 'gap'} ${run.length}`))].sort(),
+        ['dash 8', 'gap 6'],
+        `the pattern at ${time} ms`,
+      );
+      const moved = (22 * time) / 1600;
+      const at = (((runs.find((run) => run.dash).start - moved) % 14) + 14) % 14;
+      phase ??= at;
+      assert.equal(at, phase, `the dashes at ${time} ms have moved ${moved} px`);
     }
     assert.deepEqual(problems, []);
     await context.close();
