@@ -6,6 +6,13 @@ import { ARTIFACTS, TEST_WEB_ORIGIN, buildFrontend, fakeBridgeSource, loadPlaywr
 
 const CHROMIUM = '/usr/bin/chromium';
 const THEMES = ['light', 'ink', 'sand', 'night'];
+// The page colours of each theme: its background, accent and text, and the error lines' colour.
+const THEME_COLOURS = {
+  light: { bg: '#f3f3f1', accent: '#111111', text: '#161616', error: '#b42318' },
+  ink: { bg: '#121820', accent: '#e8eef6', text: '#e8eef6', error: '#ffb4a8' },
+  sand: { bg: '#f3ebe0', accent: '#3a2f24', text: '#2a2118', error: '#b42318' },
+  night: { bg: '#070b16', accent: '#dce6ff', text: '#dce6ff', error: '#ffb4a8' },
+};
 const VIEWPORT = { width: 1280, height: 800 };
 
 // Runs in the page before its scripts: the shell's bridge stand-in with a scripted sign-in.
@@ -66,6 +73,7 @@ function installScenario(createFakeBridge, options) {
       message: '',
     },
     open_login_window: (_args, self) => {
+      if (options.loginFails) throw '登录窗口打开失败';
       setTimeout(() => {
         current = linked;
         self.emit('auth:success', { username: 'demo' });
@@ -327,7 +335,7 @@ describe('front end in a browser', () => {
       await shoot(loading.page, `${theme}-loading`);
       await loading.context.close();
 
-      const { page, context, problems } = await openPage({ theme });
+      const { page, context, problems } = await openPage({ theme, loginFails: true });
       assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
       await page.getByRole('heading', { name: '卡片式无限画布' }).waitFor();
       const whiteMark = await page.locator('.welcome-brand-row .brand-mark-dark').isVisible();
@@ -337,6 +345,19 @@ describe('front end in a browser', () => {
       await shoot(page, `${theme}-welcome-2`);
       await page.getByRole('button', { name: '继续' }).click();
       await shoot(page, `${theme}-welcome-3`);
+      await page.getByRole('button', { name: '登录岚序笔记' }).click();
+      await page.getByText('登录窗口打开失败').waitFor();
+      const colours = await page.evaluate(() => {
+        const root = getComputedStyle(document.documentElement);
+        const hex = (rgb) => `#${rgb.match(/\d+/g).slice(0, 3).map((n) => Number(n).toString(16).padStart(2, '0')).join('')}`;
+        return {
+          bg: root.getPropertyValue('--bg').trim().toLowerCase(),
+          accent: root.getPropertyValue('--accent').trim().toLowerCase(),
+          text: root.getPropertyValue('--text').trim().toLowerCase(),
+          error: hex(getComputedStyle(document.querySelector('.welcome-error')).color),
+        };
+      });
+      assert.deepEqual(colours, THEME_COLOURS[theme]);
       await context.close();
       assert.deepEqual(problems, []);
 
