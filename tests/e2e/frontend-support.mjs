@@ -5,6 +5,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { createFakeBridge } from '../../frontend/src/test/fake-bridge.js';
 
 export const TOP = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 export const FRONTEND = join(TOP, 'frontend');
@@ -53,9 +54,7 @@ export async function loadPlaywright() {
   return import(join(FRONTEND, 'node_modules', 'playwright-core', 'index.mjs'));
 }
 
+// The unit tests' bridge stand-in, as the text of its function for a page's init script.
 export function fakeBridgeSource() {
-  const text = readFileSync(join(FRONTEND, 'src', 'test', 'fake-bridge.js'), 'utf8');
-  const start = text.indexOf('export function createFakeBridge');
-  const end = text.indexOf('\n}\n', start) + 3;
-  return text.slice(start, end).replace('export function', 'function');
+  return createFakeBridge.toString();
 }

@@ -1,5 +1,5 @@
 // A stand-in for the shell's page bridge. Self-contained (no imports, no outer names) so that the
-// browser tests can inject its source text into a page as it is.
+// browser tests can inject the function's own text into a page.
 export function createFakeBridge(initialAnswers = {}) {
   const answers = { ...initialAnswers };
   const calls = [];
