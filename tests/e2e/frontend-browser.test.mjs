@@ -348,14 +348,15 @@ describe('front end in a browser', () => {
       await page.getByRole('button', { name: '登录岚序笔记' }).click();
       await page.getByText('登录窗口打开失败').waitFor();
       const colours = await page.evaluate(() => {
-        const root = getComputedStyle(document.documentElement);
-        const hex = (rgb) => `#${rgb.match(/\d+/g).slice(0, 3).map((n) => Number(n).toString(16).padStart(2, '0')).join('')}`;
-        return {
-          bg: root.getPropertyValue('--bg').trim().toLowerCase(),
-          accent: root.getPropertyValue('--accent').trim().toLowerCase(),
-          text: root.getPropertyValue('--text').trim().toLowerCase(),
-          error: hex(getComputedStyle(document.querySelector('.welcome-error')).color),
+        const hex = (element) =>
+          `#${getComputedStyle(element).color.match(/\d+/g).slice(0, 3).map((n) => Number(n).toString(16).padStart(2, '0')).join('')}`;
+        // The build may shorten a colour's spelling; the engine's computed colour is what counts.
+        const probe = document.body.appendChild(document.createElement('span'));
+        const variable = (name) => {
+          probe.style.color = `var(${name})`;
+          return hex(probe);
         };
+        return { bg: variable('--bg'), accent: variable('--accent'), text: variable('--text'), error: hex(document.querySelector('.welcome-error')) };
       });
       assert.deepEqual(colours, THEME_COLOURS[theme]);
       await context.close();
