@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import CDP from 'chrome-remote-interface';
+import { DEMO_STATS } from '../fake-service/routes/20-api.js';
 import { startFakeService } from '../fake-service/server.js';
 import { startClient, waitUntil } from './lib/client.mjs';
 
@@ -113,31 +114,26 @@ describe('front end in the client', () => {
     await waitUntil(async () => (await route(client)) === '#/overview', { timeoutMs: 30000, what: 'the overview' });
     await waitUntil(() => client.evaluate(`!!document.querySelector('.stats-panel')`), { what: 'the statistics panel' });
     assert.equal(await client.evaluate(`localStorage.getItem('tarvelle.shell.entered')`), '1');
-    // The page shows what the native statistics command answers: the counts, or its error text.
-    const stats = await client.invoke('get_local_stats');
-    if (stats.ok) {
-      await waitUntil(
-        () => client.evaluate(`document.querySelector('.stats-synced')?.textContent === '刚刚同步'`),
-        { timeoutMs: 20000, what: 'the statistics of the stand-in' },
-      );
-      const tiles = await client.evaluate(
-        `Array.from(document.querySelectorAll('.stat-tile')).map((t) => [t.querySelector('.stat-label').textContent, Number(t.querySelector('.stat-value').textContent)])`,
-      );
-      assert.deepEqual(tiles, [
-        ['项目', stats.value.projectCount],
-        ['自有项目', stats.value.ownedCount],
-        ['协作项目', stats.value.collabCount],
-        ['笔记', stats.value.docCount],
-        ['卡片', stats.value.cardCount],
-        ['分享链接', stats.value.displayLinkCount],
-      ]);
-      assert.equal(await client.evaluate(`document.querySelector('.stats-error')?.textContent ?? null`), null);
-    } else {
-      await waitUntil(
-        () => client.evaluate(`document.querySelector('.stats-error')?.textContent === ${js(stats.error)}`),
-        { timeoutMs: 20000, what: `the statistics error ${stats.error}` },
-      );
-    }
+    // The signed-in device reads the stand-in's statistics, and the page shows them.
+    await waitUntil(
+      () =>
+        client.evaluate(
+          `document.querySelector('.stats-synced')?.textContent === '刚刚同步' || !!document.querySelector('.stats-error')`,
+        ),
+      { timeoutMs: 20000, what: 'the statistics of the stand-in' },
+    );
+    assert.equal(await client.evaluate(`document.querySelector('.stats-error')?.textContent ?? null`), null);
+    const tiles = await client.evaluate(
+      `Array.from(document.querySelectorAll('.stat-tile')).map((t) => [t.querySelector('.stat-label').textContent, Number(t.querySelector('.stat-value').textContent)])`,
+    );
+    assert.deepEqual(tiles, [
+      ['项目', DEMO_STATS.project_count],
+      ['自有项目', DEMO_STATS.owned_count],
+      ['协作项目', DEMO_STATS.collab_count],
+      ['笔记', DEMO_STATS.doc_count],
+      ['卡片', DEMO_STATS.card_count],
+      ['分享链接', DEMO_STATS.display_link_count],
+    ]);
 
     await clickButton(client, '工作区');
     await waitUntil(async () => (await route(client)) === '#/apps/notes', { what: 'the workspace page' });
