@@ -162,11 +162,7 @@ ShellPage* QtShell::new_page(QWebEngineView* view, const std::string& window_lab
 }
 
 Status QtShell::open_window(const shell::WindowConfig& config) {
-    std::string address = config.url;
-    if (address.find("://") == std::string::npos) {
-        while (!address.empty() && address.front() == '/') address.erase(0, 1);
-        address = std::string(kOrigin) + "/" + address;
-    }
+    const std::string address = shell::window_address(context_.config, config.url);
     auto url = parse_url(address);
     if (!url) return bad_url(address);
     if (windows_.contains(config.label)) return fail("a window with label `" + config.label + "` already exists");
