@@ -3,6 +3,8 @@ import { defineConfig } from 'vite';
 // The client renders with Qt WebEngine 6.4, which is Chromium 102.
 export default defineConfig({
   base: '/',
+  // The development server that a development build of the client loads its main window from.
+  server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: {
     outDir: '../dist',
     emptyOutDir: true,

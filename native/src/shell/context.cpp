@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <memory>
+#include <optional>
 #include <regex>
 
 #include <curl/curl.h>
 
+#include "config/settings.h"
 #include "embedded/app_config.h"
 #include "embedded/window_icon_rgba.h"
 
@@ -31,17 +33,32 @@ Result<Version> parse_version(const std::string& text) {
     return v;
 }
 
-Result<std::string> parse_url(const std::string& text) {
+struct DevServer {
+    std::string url;
+    Origin origin;
+};
+
+Result<DevServer> parse_dev_url(const std::string& text) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
     if (!url) return fail("out of memory");
     if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
         return fail("invalid development server address " + text);
-    char* normalised = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &normalised, 0) != CURLUE_OK)
+    auto part = [&](CURLUPart which, unsigned flags = 0) -> std::optional<std::string> {
+        char* value = nullptr;
+        if (curl_url_get(url.get(), which, &value, flags) != CURLUE_OK || !value) return std::nullopt;
+        std::string out(value);
+        curl_free(value);
+        return out;
+    };
+    auto normalised = part(CURLUPART_URL);
+    auto scheme = part(CURLUPART_SCHEME);
+    auto host = part(CURLUPART_HOST);
+    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!normalised || !scheme || !host || !port) return fail("invalid development server address " + text);
+    DevServer dev{*normalised, {*scheme, *host, -1}};
+    if (std::from_chars(port->data(), port->data() + port->size(), dev.origin.port).ec != std::errc())
         return fail("invalid development server address " + text);
-    std::string out(normalised);
-    curl_free(normalised);
-    return out;
+    return dev;
 }
 
 WindowConfig parse_window(const Json& w) {
@@ -63,9 +80,11 @@ Result<AppContext> parse_context(const Json& conf) {
     config.version = conf.at("version").get<std::string>();
     config.identifier = conf.at("identifier").get<std::string>();
     config.frontend_dist = conf.at("build").at("frontendDist").get<std::string>();
-    auto dev_url = parse_url(conf.at("build").at("devUrl").get<std::string>());
-    if (!dev_url) return fail(dev_url.error());
-    config.dev_url = *dev_url;
+    auto dev = parse_dev_url(conf.at("build").at("devUrl").get<std::string>());
+    if (!dev) return fail(dev.error());
+    config.dev_url = dev->url;
+    config.dev_origin = dev->origin;
+    config.use_dev_server = settings::DEV_SERVER;
     for (const auto& w : conf.at("app").at("windows")) config.windows.push_back(parse_window(w));
     if (config.windows.empty()) return fail("the configuration names no window");
 

@@ -8,6 +8,7 @@
 #include "common/result.h"
 #include "shell/assets.h"
 #include "shell/capabilities.h"
+#include "shell/origin.h"
 
 namespace tarvelle::shell {
 
@@ -26,6 +27,10 @@ struct AppConfig {
     std::string version;
     std::string identifier;
     std::string dev_url;
+    Origin dev_origin;  // of dev_url
+    // A development build: the windows open on the development server, whose pages are the
+    // application's own. Off in every other build.
+    bool use_dev_server = false;
     std::string frontend_dist;
     std::vector<WindowConfig> windows;
 };

@@ -17,7 +17,7 @@ TEST(Context, BuiltFromTheCompiledInConfiguration) {
     EXPECT_EQ(config.product_name, "Tarvelle");
     EXPECT_EQ(config.version, "0.1.1");
     EXPECT_EQ(config.identifier, "com.drovik.tarvelle");
-    EXPECT_EQ(config.dev_url, "http://localhost:1420/");
+    EXPECT_EQ(config.dev_url, "http://127.0.0.1:1420/");
     EXPECT_EQ(config.frontend_dist, "../dist");
     ASSERT_EQ(config.windows.size(), 1u);
     const WindowConfig& main = config.windows[0];

@@ -4,6 +4,7 @@ target_sources(tarvelle_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/assets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/capabilities.cpp
   ${CMAKE_CURRENT_LIST_DIR}/context.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/origin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_data.cpp
 )
 tarvelle_embed_text(TARGET tarvelle_core NAME capability_file FILE ${TARVELLE_TOP}/native/capabilities/default.json)

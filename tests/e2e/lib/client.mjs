@@ -1,6 +1,6 @@
 // Starts the real client and talks to its pages over the DevTools protocol.
 //
-//   const client = await startClient({ env, dataHome, cwd, args, wait });
+//   const client = await startClient({ env, dataHome, cwd, args, wait, bin });
 //   client.dataDir                      <dataHome>/com.drovik.tarvelle
 //   await client.evaluate(expr)         in the main page (promises awaited), the value
 //   await client.invoke(cmd, args)      through the page's bridge: {ok:true,value} | {ok:false,error}
@@ -100,6 +100,7 @@ export async function startClient({
   args = [],
   wait = true,
   startTimeoutMs = 30000,
+  bin = clientBinary(),
 } = {}) {
   const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelle-e2e-'));
   const xdgData = dataHome ?? path.join(temp, 'data');
@@ -130,7 +131,6 @@ export async function startClient({
   }
   for (const [k, v] of Object.entries(childEnv)) if (v === undefined) delete childEnv[k];
 
-  const bin = clientBinary();
   const child = spawn(bin, args, { cwd: workDir, env: childEnv, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   let stdout = '';

@@ -47,7 +47,10 @@ ShellPage::ShellPage(QWebEngineProfile* profile, QtShell& shell, std::string win
 
 bool ShellPage::is_local() const {
     const QUrl u = url();
-    return u.scheme() == QLatin1String(QtShell::kScheme) && u.host() == QLatin1String("localhost");
+    const QString scheme = u.scheme().toLower();
+    const int default_port = scheme == QLatin1String("http") ? 80 : scheme == QLatin1String("https") ? 443 : -1;
+    const shell::Origin origin{scheme.toStdString(), u.host().toLower().toStdString(), u.port(default_port)};
+    return shell::is_local_origin(shell_.config(), origin);
 }
 
 void ShellPage::on_loading(const QWebEngineLoadingInfo& info) {

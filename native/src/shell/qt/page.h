@@ -54,7 +54,7 @@ public:
     std::uint64_t id() const { return id_; }
     Bridge* bridge() const { return bridge_; }
     QtShell& shell() const { return shell_; }
-    // Whether the page currently shows the shell's own local origin.
+    // Whether the page currently shows the application's own origin.
     bool is_local() const;
     // The view is being closed: its handlers are not called any more.
     void detach() { handlers_ = {}; }

@@ -116,11 +116,19 @@ Status QtShell::build() {
     script.setSourceCode(qs(source));
     profile_->scripts()->insert(script);
 
+    // The names the installed desktop entry goes by: its file name (the Wayland app id) and the
+    // X11 window class (the application name), so that docks group the windows under it.
+    QGuiApplication::setDesktopFileName(qs(context_.config.identifier));
+    QCoreApplication::setApplicationName(qs(context_.package.package_name));
+    // The installed theme icon of the same name as the desktop entry's, so the task list shows the
+    // same mark; the compiled-in mark where the package's icons are not installed.
+    QIcon fallback;
     const auto& icon = context_.default_window_icon_rgba;
     if (icon.size() == 32 * 32 * 4) {
         QImage image(reinterpret_cast<const uchar*>(icon.data()), 32, 32, 32 * 4, QImage::Format_RGBA8888);
-        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(image.copy())));
+        fallback = QIcon(QPixmap::fromImage(image.copy()));
     }
+    QApplication::setWindowIcon(QIcon::fromTheme(qs(context_.config.identifier), fallback));
 
     for (const auto& config : context_.config.windows)
         if (auto st = open_window(config); !st) return st;
@@ -162,11 +170,7 @@ ShellPage* QtShell::new_page(QWebEngineView* view, const std::string& window_lab
 }
 
 Status QtShell::open_window(const shell::WindowConfig& config) {
-    std::string address = config.url;
-    if (address.find("://") == std::string::npos) {
-        while (!address.empty() && address.front() == '/') address.erase(0, 1);
-        address = std::string(kOrigin) + "/" + address;
-    }
+    const std::string address = shell::window_address(context_.config, config.url);
     auto url = parse_url(address);
     if (!url) return bad_url(address);
     if (windows_.contains(config.label)) return fail("a window with label `" + config.label + "` already exists");

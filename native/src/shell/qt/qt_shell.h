@@ -44,8 +44,7 @@ private:
 class QtShell : public QObject, public shell::Shell {
     Q_OBJECT
 public:
-    static constexpr const char* kScheme = "tarvelle";
-    static constexpr const char* kOrigin = "tarvelle://localhost";
+    static constexpr const char* kScheme = shell::kAssetScheme;
 
     QtShell(shell::AppContext context, shell::ShellHooks hooks);
     ~QtShell() override;
@@ -59,6 +58,7 @@ public:
     // The running shell, if any (UI thread only).
     static QtShell* current();
 
+    const shell::AppConfig& config() const { return context_.config; }
     shell::Runtime& runtime() override { return runtime_; }
     Result<std::filesystem::path> app_data_dir() const override;
 
