@@ -89,7 +89,7 @@ Result<std::optional<std::string>> live_canvas(Query& query, const std::string& 
         query.reset();
         return std::optional<std::string>();
     }
-    auto text = query.text(0);
+    auto text = query.json(0);
     query.reset();
     if (!text) return fail(text.error());
     return std::optional<std::string>(std::move(*text));
@@ -297,7 +297,7 @@ Status point_canvases_at_local_ids(const Db& db, std::size_t& count) {
             Layout l;
             for (auto [index, field] : {std::pair{0, &l.id}, std::pair{1, &l.project_id},
                                         std::pair{2, &l.canvas}}) {
-                auto text = list->text(index);
+                auto text = index == 2 ? list->json(index) : list->text(index);
                 if (!text) return fail(text.error());
                 *field = std::move(*text);
             }

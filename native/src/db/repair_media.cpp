@@ -17,7 +17,7 @@ struct Row {
 
 // Caller holds the lock.
 Result<std::vector<Row>> read_rows(sqlite3* conn, const char* sql) {
-    return read_text_pairs<Row>(conn, sql);
+    return read_text_pairs<Row>(conn, sql, Second::Json);
 }
 
 Result<MediaMap> read_media_map(sqlite3* conn) {
