@@ -37,7 +37,7 @@ void check_rewrite(const Json& canvas, const IdMap& map) {
     check(out.is_object() && out.size() == 3 && out.contains("edges") &&
           out.contains("metadata") && out.contains("positions"));
     // Normalising is stable: a rewritten canvas rewrites to itself under the empty map.
-    check(json_equal(rewrite_canvas_card_refs(out, {}), rewrite_canvas_card_refs(out, {})));
+    check(json_equal(rewrite_canvas_card_refs(out, {}), out));
     Json normalised = rewrite_canvas_card_refs(canvas, {});
     check(json_equal(rewrite_canvas_card_refs(normalised, {}), normalised));
     // What the passes write parses back to the same value.
