@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -28,6 +29,8 @@ public:
     Result<std::string> text(int column) const;
     // JSON text: the stored bytes, not checked for UTF-8 (see column_json_text).
     Result<std::string> json(int column) const;
+    // The same in place, valid until the next step or reset.
+    Result<std::string_view> json_view(int column) const;
     Result<std::int64_t> integer(int column) const;
     // NULL allowed.
     Result<std::optional<std::int64_t>> optional_integer(int column) const;
