@@ -10,7 +10,8 @@
 // synchronous=OFF (the CPU and I/O work), count the commits, and a store of --sample projects
 // (200) is repaired with the default setting to price one commit.
 // Clean store: the same store at its second start, nothing to repair.
-// --repeats: best of N (3). --make-clean: writes the repaired 1x store to FILE and exits (for
+// --repeats: the clean runs, best of N (3); a dirty store is repaired once per size. Wall and CPU
+// time are both printed. --make-clean: writes the repaired 1x store to FILE and exits (for
 // bench/store-start.mjs). --start: one start's work on FILE, timed (for a profiler). The folder defaults to a fresh one under the system's temporary folder.
 #include <sqlite3.h>
 
@@ -21,7 +22,9 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "db/repair_json.h"
@@ -226,6 +229,30 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The process's CPU time (user and system): on a machine that others load, the wall clock
+// mostly measures them; this measures the work.
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Wall and CPU milliseconds of one timed stretch.
+struct Span {
+    Clock::time_point wall = Clock::now();
+    double cpu = cpu_ms();
+    std::pair<double, double> done() const { return {ms_since(wall), cpu_ms() - cpu}; }
+};
+
+struct Best {
+    double wall = 1e300;
+    double cpu = 1e300;
+    void add(std::pair<double, double> t) {
+        wall = std::min(wall, t.first);
+        cpu = std::min(cpu, t.second);
+    }
+};
+
 // The setup step's work after the schema and the local user: what a start costs beyond them.
 struct StartWork {
     std::string answers;
@@ -255,10 +282,10 @@ StartWork start_work(const Db& db) {
 }
 
 struct Timing {
-    double dirty = 1e300;  // first start, synchronous=OFF
+    Best dirty;  // first start, synchronous=OFF
     std::size_t dirty_commits = 0;
-    double clean = 1e300;  // second start
-    double scan = 1e300;   // bare scan of the clean store
+    Best clean;  // second start
+    Best scan;   // bare scan of the clean store
 };
 
 Timing measure(const fs::path& folder, int scale) {
@@ -269,30 +296,30 @@ Timing measure(const fs::path& folder, int scale) {
     fs::remove(dirty);
     generate(dirty, std::int64_t{g_projects} * scale);
     Timing best;
-    for (int r = 0; r < g_repeats; ++r) {
+    {
         fs::copy_file(dirty, run, fs::copy_options::overwrite_existing);
         auto db = open_store(run, true);
-        auto start = Clock::now();
+        Span span;
         auto work = start_work(*db);
-        best.dirty = std::min(best.dirty, ms_since(start));
+        best.dirty.add(span.done());
         best.dirty_commits = work.commits;
-        if (r == 0) std::printf("  first start: %s; %zu commits\n", work.answers.c_str(), work.commits);
+        std::printf("  first start: %s; %zu commits\n", work.answers.c_str(), work.commits);
     }
     // `run` is now the repaired store: every later start finds nothing to do. Alternated, so a
     // busy moment of the machine falls on both.
     for (int r = 0; r < g_repeats; ++r) {
         {
             auto db = open_store(run);
-            auto start = Clock::now();
+            Span span;
             auto seen = bare_scan(*db);
-            best.scan = std::min(best.scan, ms_since(start));
+            best.scan.add(span.done());
             if (seen == 0) std::printf("(empty scan)\n");
         }
         {
             auto db = open_store(run);
-            auto start = Clock::now();
+            Span span;
             auto work = start_work(*db);
-            best.clean = std::min(best.clean, ms_since(start));
+            best.clean.add(span.done());
             if (work.commits != 0)
                 std::printf("  second start wrote: %s; %zu commits\n", work.answers.c_str(),
                             work.commits);
@@ -373,20 +400,25 @@ int main(int argc, char** argv) {
     Timing one = measure(folder, 1);
     Timing four = measure(folder, 4);
 
-    std::printf("\nclean store (second start)\n");
-    std::printf("%-6s %14s %16s %8s\n", "size", "passes (ms)", "bare scan (ms)", "ratio");
-    std::printf("%-6s %14.1f %16.1f %8.2f   (goal <= 2.00)\n", "1x", one.clean, one.scan,
-                one.clean / one.scan);
-    std::printf("%-6s %14.1f %16.1f %8.2f   (goal <= 2.00)\n", "4x", four.clean, four.scan,
-                four.clean / four.scan);
-    std::printf("growth 4x/1x: passes %.2f (goal <= 4.40), bare scan %.2f\n",
-                four.clean / one.clean, four.scan / one.scan);
+    std::printf("\nclean store (second start): start-up work against one bare scan, ms (best of %d)\n",
+                g_repeats);
+    std::printf("%-6s %12s %12s %8s %12s %12s %8s\n", "size", "passes cpu", "scan cpu", "ratio",
+                "passes wall", "scan wall", "ratio");
+    for (auto [name, t] : {std::pair{"1x", &one}, std::pair{"4x", &four}})
+        std::printf("%-6s %12.1f %12.1f %8.2f %12.1f %12.1f %8.2f   (goal <= 2.00)\n", name,
+                    t->clean.cpu, t->scan.cpu, t->clean.cpu / t->scan.cpu, t->clean.wall,
+                    t->scan.wall, t->clean.wall / t->scan.wall);
+    std::printf("growth 4x/1x: passes %.2f cpu, %.2f wall (goal <= 4.40); bare scan %.2f cpu\n",
+                four.clean.cpu / one.clean.cpu, four.clean.wall / one.clean.wall,
+                four.scan.cpu / one.scan.cpu);
 
-    std::printf("\ndirty store (first start, synchronous=OFF)\n");
-    std::printf("%-6s %14s %10s\n", "size", "passes (ms)", "commits");
-    std::printf("%-6s %14.1f %10zu\n", "1x", one.dirty, one.dirty_commits);
-    std::printf("%-6s %14.1f %10zu\n", "4x", four.dirty, four.dirty_commits);
-    std::printf("growth 4x/1x: %.2f (goal <= 4.40)\n", four.dirty / one.dirty);
+    std::printf("\ndirty store (first start, synchronous=OFF), ms\n");
+    std::printf("%-6s %12s %12s %10s\n", "size", "passes cpu", "passes wall", "commits");
+    std::printf("%-6s %12.1f %12.1f %10zu\n", "1x", one.dirty.cpu, one.dirty.wall, one.dirty_commits);
+    std::printf("%-6s %12.1f %12.1f %10zu\n", "4x", four.dirty.cpu, four.dirty.wall,
+                four.dirty_commits);
+    std::printf("growth 4x/1x: %.2f cpu, %.2f wall (goal <= 4.40)\n", four.dirty.cpu / one.dirty.cpu,
+                four.dirty.wall / one.dirty.wall);
     std::printf("one commit with synchronous=FULL adds %.2f ms: %.0f s more at 1x, %.0f s at 4x\n",
                 commit_ms, commit_ms * static_cast<double>(one.dirty_commits) / 1000,
                 commit_ms * static_cast<double>(four.dirty_commits) / 1000);

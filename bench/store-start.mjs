@@ -7,8 +7,13 @@
 //
 //   node bench/store-start.mjs [--runs N] [--projects N]
 // Env: TARVELLE_BIN (default build/release/native/tarvelle), TARVELLE_REPAIR_BENCH (default
-// build/bench-release/bench/repair_bench), the program that makes the store.
-// Without a display it runs itself again under xvfb-run.
+// build/bench-release/native/bench/repair_bench), the program that makes the store.
+// Without a display it runs itself again under xvfb-run. Both programs from one tree with the
+// release settings and the benchmarks on:
+//   cmake -S . -B build/bench-release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+//     -DTARVELLE_BUILD_TESTS=OFF -DTARVELLE_DIST_DIR=$PWD/build/bench-release/dist
+//   cmake --build build/bench-release --target tarvelle repair_bench
+//   TARVELLE_BIN=build/bench-release/native/tarvelle node bench/store-start.mjs
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -35,7 +40,7 @@ const opt = (name, fallback) => {
 const runs = Number(opt('--runs', 7));
 const projects = opt('--projects', '10000');
 const clientBin = process.env.TARVELLE_BIN ?? path.join(top, 'build/release/native/tarvelle');
-const benchBin = process.env.TARVELLE_REPAIR_BENCH ?? path.join(top, 'build/bench-release/bench/repair_bench');
+const benchBin = process.env.TARVELLE_REPAIR_BENCH ?? path.join(top, 'build/bench-release/native/bench/repair_bench');
 const startLimitMs = 120000;
 const APP = 'com.drovik.tarvelle';
 
