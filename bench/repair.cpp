@@ -1,13 +1,18 @@
-// Times the four start-up repair passes over a generated dirty store against one bare full scan
-// of the same rows (every column of projects, cards, layouts and media_files, each canvas and
-// payload parsed once), at 1x and 4x the size. Not a test.
-//   repair_bench [--projects N] [--repeats N] [--indexes] [--no-sync] [folder]
-// --projects: projects at 1x (10,000; 20 cards each). --indexes: adds plain indexes on project_id
-// and server_id of cards, docs and projects (project_id of media_files) to the generated store.
-// The schema has none, so each per-project and per-group query scans its whole table and the
-// passes grow with (projects + duplicate groups) x cards. --no-sync: the passes' connection runs
-// with synchronous=OFF, to show what the per-statement commits cost. --repeats: best of N (3).
-// The folder defaults to a fresh one under the system's temporary folder.
+// Times the start-up store work (the look-up indexes and the four repair passes, as the setup
+// step runs them) against one bare full scan of the same rows (every column of every content
+// table, each canvas and payload parsed once), at 1x and 4x. Not a test.
+//   repair_bench [--projects N] [--repeats N] [--sample N] [folder]
+//   repair_bench --make-clean FILE [--projects N]
+//   repair_bench --start FILE
+// --projects: projects at 1x (10,000; 20 cards, one canvas and two media files each).
+// Dirty store: the generated store at its first start. Every statement commits by itself, and on
+// a disk a commit with the default synchronous=FULL costs a few fsyncs, so the dirty runs use
+// synchronous=OFF (the CPU and I/O work), count the commits, and a store of --sample projects
+// (200) is repaired with the default setting to price one commit.
+// Clean store: the same store at its second start, nothing to repair.
+// --repeats: the clean runs, best of N (3); a dirty store is repaired once per size. Wall and CPU
+// time are both printed. --make-clean: writes the repaired 1x store to FILE and exits (for
+// bench/store-start.mjs). --start: one start's work on FILE, timed (for a profiler). The folder defaults to a fresh one under the system's temporary folder.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -17,12 +22,15 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "db/repair_json.h"
 #include "db/repair_passes.h"
 #include "db/schema.h"
+#include "db/setup.h"
 #include "db/stable_id.h"
 #include "db/store.h"
 
@@ -33,11 +41,10 @@ using namespace tarvelle::db;
 namespace {
 
 int g_projects = 10000;
-bool g_indexes = false;
 constexpr int kCardsPerProject = 20;
 constexpr int kMediaPerProject = 2;
 int g_repeats = 3;
-bool g_no_sync = false;
+int g_sample = 200;
 
 void check(int rc, sqlite3* conn, const char* what) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -73,11 +80,11 @@ struct Insert {
 
 std::string card_id(std::int64_t n) { return stable_id("bench-card", n); }
 
-// A store of scale * 10,000 projects with 20 cards, one canvas and two media files each. Dirty:
+// A store of `projects` projects with 20 cards, one canvas and two media files each. Dirty:
 // 1% of projects duplicated by server id, 2% keyed apart from their client id; 1% of cards
 // duplicated by server id, 2% keyed apart from their client id, 1% named in their canvas by
 // their stable id; 30% of payloads and two canvas images per project with numeric file ids.
-void generate(const fs::path& file, int scale) {
+void generate(const fs::path& file, std::int64_t projects) {
     sqlite3* conn = nullptr;
     check(sqlite3_open(file.c_str(), &conn), conn, "open");
     exec(conn, std::string(kSchemaSql));
@@ -99,7 +106,6 @@ void generate(const fs::path& file, int scale) {
     auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
     const std::string filler =
         "A card's text as people write it: a sentence or two about the idea, a link, a number. ";
-    const std::int64_t projects = std::int64_t{g_projects} * scale;
     const std::int64_t media_count = projects * kMediaPerProject;
 
     for (std::int64_t p = 0; p < projects; ++p) {
@@ -164,20 +170,11 @@ void generate(const fs::path& file, int scale) {
             .text(4, canvas.dump()).text(5, "2025-01-01T00:00:00+00:00").run();
     }
     exec(conn, "COMMIT");
-    if (g_indexes) {
-        exec(conn,
-             "CREATE INDEX idx_cards_project_id ON cards(project_id);"
-             "CREATE INDEX idx_docs_project_id ON docs(project_id);"
-             "CREATE INDEX idx_media_files_project_id ON media_files(project_id);"
-             "CREATE INDEX bench_cards_server_id ON cards(server_id);"
-             "CREATE INDEX bench_docs_server_id ON docs(server_id);"
-             "CREATE INDEX bench_projects_server_id ON projects(server_id);");
-    }
     sqlite3_close(conn);
 }
 
 // Opened as the setup step opens the store.
-std::unique_ptr<Db> open_store(const fs::path& file) {
+std::unique_ptr<Db> open_store(const fs::path& file, bool synchronous_off = false) {
     sqlite3* conn = nullptr;
     check(sqlite3_open_v2(file.c_str(), &conn,
                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
@@ -187,7 +184,7 @@ std::unique_ptr<Db> open_store(const fs::path& file) {
     sqlite3_extended_result_codes(conn, 1);
     sqlite3_busy_timeout(conn, 5000);
     exec(conn, "PRAGMA foreign_keys = ON;");
-    if (g_no_sync) exec(conn, "PRAGMA synchronous = OFF;");
+    if (synchronous_off) exec(conn, "PRAGMA synchronous = OFF;");
     return std::make_unique<Db>(conn);
 }
 
@@ -200,6 +197,7 @@ std::size_t bare_scan(const Db& db) {
     };
     const Table tables[] = {
         {"SELECT * FROM projects", -1},
+        {"SELECT * FROM docs", 6},
         {"SELECT * FROM cards", 5},
         {"SELECT * FROM layouts", 4},
         {"SELECT * FROM media_files", -1},
@@ -231,44 +229,100 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The process's CPU time (user and system): on a machine that others load, the wall clock
+// mostly measures them; this measures the work.
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Wall and CPU milliseconds of one timed stretch.
+struct Span {
+    Clock::time_point wall = Clock::now();
+    double cpu = cpu_ms();
+    std::pair<double, double> done() const { return {ms_since(wall), cpu_ms() - cpu}; }
+};
+
+struct Best {
+    double wall = 1e300;
+    double cpu = 1e300;
+    void add(std::pair<double, double> t) {
+        wall = std::min(wall, t.first);
+        cpu = std::min(cpu, t.second);
+    }
+};
+
+// The setup step's work after the schema and the local user: what a start costs beyond them.
+struct StartWork {
+    std::string answers;
+    std::size_t commits = 0;
+};
+
+int count_commit(void* commits) {
+    ++*static_cast<std::size_t*>(commits);
+    return 0;
+}
+
+StartWork start_work(const Db& db) {
+    StartWork work;
+    sqlite3_commit_hook(db.connection(), count_commit, &work.commits);
+    create_lookup_indexes(db);
+    auto removed = dedupe_by_server_id(db);
+    auto projects = rekey_projects_to_client_id(db);
+    auto cards = rekey_cards_to_client_id(db);
+    auto media = rewrite_media_file_ids(db);
+    sqlite3_commit_hook(db.connection(), nullptr, nullptr);
+    auto show = [](const Result<std::size_t>& x) {
+        return x ? std::to_string(*x) : "error: " + x.error();
+    };
+    work.answers = "removed " + show(removed) + ", projects " + show(projects) + ", cards " +
+                   show(cards) + ", media " + show(media);
+    return work;
+}
+
 struct Timing {
-    double passes = 1e300;
-    double scan = 1e300;
+    Best dirty;  // first start, synchronous=OFF
+    std::size_t dirty_commits = 0;
+    Best clean;  // second start
+    Best scan;   // bare scan of the clean store
 };
 
 Timing measure(const fs::path& folder, int scale) {
     const fs::path dirty = folder / ("dirty-" + std::to_string(scale) + "x.sqlite");
     const fs::path run = folder / "run.sqlite";
-    std::printf("generating %dx store...\n", scale);
+    std::printf("generating the %dx store...\n", scale);
     std::fflush(stdout);
     fs::remove(dirty);
-    generate(dirty, scale);
+    generate(dirty, std::int64_t{g_projects} * scale);
     Timing best;
-    for (int r = 0; r < g_repeats; ++r) {
+    {
         fs::copy_file(dirty, run, fs::copy_options::overwrite_existing);
+        auto db = open_store(run, true);
+        Span span;
+        auto work = start_work(*db);
+        best.dirty.add(span.done());
+        best.dirty_commits = work.commits;
+        std::printf("  first start: %s; %zu commits\n", work.answers.c_str(), work.commits);
+    }
+    // `run` is now the repaired store: every later start finds nothing to do. Alternated, so a
+    // busy moment of the machine falls on both.
+    for (int r = 0; r < g_repeats; ++r) {
         {
             auto db = open_store(run);
-            auto start = Clock::now();
+            Span span;
             auto seen = bare_scan(*db);
-            best.scan = std::min(best.scan, ms_since(start));
+            best.scan.add(span.done());
             if (seen == 0) std::printf("(empty scan)\n");
         }
         {
             auto db = open_store(run);
-            auto start = Clock::now();
-            auto removed = dedupe_by_server_id(*db);
-            auto projects = rekey_projects_to_client_id(*db);
-            auto cards = rekey_cards_to_client_id(*db);
-            auto media = rewrite_media_file_ids(*db);
-            best.passes = std::min(best.passes, ms_since(start));
-            if (r == 0) {
-                auto show = [](const Result<std::size_t>& x) {
-                    return x ? std::to_string(*x) : "error: " + x.error();
-                };
-                std::printf("  passes answered: removed %s, projects %s, cards %s, media %s\n",
-                            show(removed).c_str(), show(projects).c_str(), show(cards).c_str(),
-                            show(media).c_str());
-            }
+            Span span;
+            auto work = start_work(*db);
+            best.clean.add(span.done());
+            if (work.commits != 0)
+                std::printf("  second start wrote: %s; %zu commits\n", work.answers.c_str(),
+                            work.commits);
         }
     }
     fs::remove(run);
@@ -276,38 +330,98 @@ Timing measure(const fs::path& folder, int scale) {
     return best;
 }
 
+// What one commit of the passes costs with the default synchronous setting on this disk: a small
+// dirty store repaired both ways.
+double commit_cost_ms(const fs::path& folder) {
+    const fs::path dirty = folder / "sample.sqlite";
+    const fs::path run = folder / "sample-run.sqlite";
+    generate(dirty, g_sample);
+    double ms[2];
+    std::size_t commits = 0;
+    for (int off = 0; off < 2; ++off) {
+        fs::copy_file(dirty, run, fs::copy_options::overwrite_existing);
+        auto db = open_store(run, off == 1);
+        auto start = Clock::now();
+        commits = start_work(*db).commits;
+        ms[off] = ms_since(start);
+    }
+    fs::remove(run);
+    fs::remove(dirty);
+    std::printf("sample of %d projects: %zu commits, %.0f ms with synchronous=FULL, %.0f ms with OFF\n",
+                g_sample, commits, ms[0], ms[1]);
+    return commits ? (ms[0] - ms[1]) / static_cast<double>(commits) : 0;
+}
+
+int make_clean(const fs::path& file) {
+    fs::remove(file);
+    generate(file, g_projects);
+    auto db = open_store(file, true);
+    std::printf("%s\n", start_work(*db).answers.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     fs::path folder;
+    fs::path clean_file;
+    fs::path start_file;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--projects" && i + 1 < argc) {
             g_projects = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--repeats" && i + 1 < argc) {
             g_repeats = std::max(1, std::atoi(argv[++i]));
-        } else if (arg == "--no-sync") {
-            g_no_sync = true;
-        } else if (arg == "--indexes") {
-            g_indexes = true;
+        } else if (arg == "--sample" && i + 1 < argc) {
+            g_sample = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--make-clean" && i + 1 < argc) {
+            clean_file = argv[++i];
+        } else if (arg == "--start" && i + 1 < argc) {
+            start_file = argv[++i];
         } else {
             folder = arg;
         }
+    }
+    if (!clean_file.empty()) return make_clean(clean_file);
+    if (!start_file.empty()) {
+        auto db = open_store(start_file);
+        auto start = Clock::now();
+        auto work = start_work(*db);
+        std::printf("%s; %zu commits; %.1f ms\n", work.answers.c_str(), work.commits, ms_since(start));
+        return 0;
     }
     const bool own_folder = folder.empty();
     if (own_folder)
         folder = fs::temp_directory_path() / ("tarvelle-repair-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
-    std::printf("%d projects at 1x, %d cards each, %s indexes on project_id and server_id, %s\n",
-                g_projects, kCardsPerProject, g_indexes ? "with added" : "without",
-                g_no_sync ? "synchronous=OFF" : "default synchronous");
+    std::printf("%d projects at 1x, %d cards, one canvas and %d media files each; best of %d\n",
+                g_projects, kCardsPerProject, kMediaPerProject, g_repeats);
+    const double commit_ms = commit_cost_ms(folder);
     Timing one = measure(folder, 1);
     Timing four = measure(folder, 4);
-    std::printf("\n%-6s %14s %14s %8s\n", "size", "passes (ms)", "bare scan (ms)", "ratio");
-    std::printf("%-6s %14.1f %14.1f %8.2f\n", "1x", one.passes, one.scan, one.passes / one.scan);
-    std::printf("%-6s %14.1f %14.1f %8.2f\n", "4x", four.passes, four.scan, four.passes / four.scan);
-    std::printf("passes 4x/1x: %.2f (linear: 4.00); bare scan 4x/1x: %.2f\n", four.passes / one.passes,
-                four.scan / one.scan);
+
+    std::printf("\nclean store (second start): start-up work against one bare scan, ms (best of %d)\n",
+                g_repeats);
+    std::printf("%-6s %12s %12s %8s %12s %12s %8s\n", "size", "passes cpu", "scan cpu", "ratio",
+                "passes wall", "scan wall", "ratio");
+    for (auto [name, t] : {std::pair{"1x", &one}, std::pair{"4x", &four}})
+        std::printf("%-6s %12.1f %12.1f %8.2f %12.1f %12.1f %8.2f   (goal <= 2.00)\n", name,
+                    t->clean.cpu, t->scan.cpu, t->clean.cpu / t->scan.cpu, t->clean.wall,
+                    t->scan.wall, t->clean.wall / t->scan.wall);
+    std::printf("growth 4x/1x: passes %.2f cpu, %.2f wall (goal <= 4.40); bare scan %.2f cpu\n",
+                four.clean.cpu / one.clean.cpu, four.clean.wall / one.clean.wall,
+                four.scan.cpu / one.scan.cpu);
+
+    std::printf("\ndirty store (first start, synchronous=OFF), ms\n");
+    std::printf("%-6s %12s %12s %10s\n", "size", "passes cpu", "passes wall", "commits");
+    std::printf("%-6s %12.1f %12.1f %10zu\n", "1x", one.dirty.cpu, one.dirty.wall, one.dirty_commits);
+    std::printf("%-6s %12.1f %12.1f %10zu\n", "4x", four.dirty.cpu, four.dirty.wall,
+                four.dirty_commits);
+    std::printf("growth 4x/1x: %.2f cpu, %.2f wall (goal <= 4.40)\n", four.dirty.cpu / one.dirty.cpu,
+                four.dirty.wall / one.dirty.wall);
+    std::printf("one commit with synchronous=FULL adds %.2f ms: %.0f s more at 1x, %.0f s at 4x\n",
+                commit_ms, commit_ms * static_cast<double>(one.dirty_commits) / 1000,
+                commit_ms * static_cast<double>(four.dirty_commits) / 1000);
     if (own_folder) fs::remove_all(folder);
     return 0;
 }

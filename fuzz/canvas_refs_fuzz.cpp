@@ -37,7 +37,7 @@ void check_rewrite(const Json& canvas, const IdMap& map) {
     check(out.is_object() && out.size() == 3 && out.contains("edges") &&
           out.contains("metadata") && out.contains("positions"));
     // Normalising is stable: a rewritten canvas rewrites to itself under the empty map.
-    check(json_equal(rewrite_canvas_card_refs(out, {}), rewrite_canvas_card_refs(out, {})));
+    check(json_equal(rewrite_canvas_card_refs(out, {}), out));
     Json normalised = rewrite_canvas_card_refs(canvas, {});
     check(json_equal(rewrite_canvas_card_refs(normalised, {}), normalised));
     // What the passes write parses back to the same value.
@@ -61,7 +61,32 @@ void check_file_id(const Json& value, const MediaMap& media) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto parsed = parse_json(text);
+    // The in-place readings agree with the parsed value, and with "not JSON" when it is not.
+    const MediaMap files = {{7, "m7"}, {-1, "m-1"}};
+    check(canvas_positions_keys_of(text) == (parsed ? canvas_positions_keys(*parsed) : KeySet{}));
+    for (auto place : {FileIdPlace::Payload, FileIdPlace::CanvasElements})
+        if (!parsed) check(!file_ids_may_change(text, place, files));
     if (!parsed) return 0;
+    if (!file_ids_may_change(text, FileIdPlace::Payload, files) && parsed->is_object()) {
+        auto it = parsed->find("fileId");
+        auto r = resolve_file_id(it == parsed->end() ? nullptr : &*it, files);
+        check(!r || json_equal(*r, *it));
+    }
+    if (!file_ids_may_change(text, FileIdPlace::CanvasElements, files) && parsed->is_object()) {
+        auto metadata = parsed->find("metadata");
+        if (metadata != parsed->end() && metadata->is_object()) {
+            auto elements = metadata->find("elements");
+            if (elements != metadata->end() && elements->is_array()) {
+                for (const Json& element : *elements) {
+                    if (!element.is_object()) continue;
+                    auto it = element.find("fileId");
+                    if (it == element.end()) continue;
+                    auto r = resolve_file_id(&*it, files);
+                    check(!r || json_equal(*r, *it));
+                }
+            }
+        }
+    }
     const Json& value = *parsed;
 
     check_rewrite(value, {});

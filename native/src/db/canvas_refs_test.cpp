@@ -170,6 +170,43 @@ TEST(CanvasPositionsKeys, Cases) {
     EXPECT_TRUE(canvas_positions_keys(j(R"([{"positions":{"a":1}}])")).empty());
 }
 
+// The in-place readings of stored text give what the parsed value gives.
+TEST(StoredTextReadings, AgreeWithTheParsedValue) {
+    const MediaMap media = {{7, "m7"}};
+    struct Case {
+        const char* text;
+        KeySet keys;
+        bool payload_may_change;
+        bool canvas_may_change;
+    };
+    const Case cases[] = {
+        {R"({"positions":{"a":1,"b":{"c":2}},"x":{"positions":{"d":1}}})", {"a", "b"}, false, false},
+        {R"({"positions":{"a":1},"positions":{"b":1}})", {"b"}, false, false},
+        {R"({"positions":{"a":1},"positions":[{"b":1}]})", {}, false, false},
+        {R"([{"positions":{"a":1}}])", {}, false, false},
+        {R"({"positions":{"a":1})", {}, false, false},
+        {"{\"positions\":{\"\xff\":1}}", {}, false, false},
+        {R"({"fileId":7})", {}, true, false},
+        {R"({"fileId":"m7","a":{"fileId":7}})", {}, false, false},
+        {R"({"fileId":"007"})", {}, true, false},
+        {R"({"fileId":7.0,"metadata":{"elements":[{"fileId":1.5},{"fileId":null}]}})", {}, false, false},
+        {R"({"metadata":{"elements":[{"type":"image","fileId":7}]}})", {}, false, true},
+        {R"({"metadata":{"elements":[{"fileId":"m7"},[{"fileId":7}],{"x":{"fileId":7}}]}})", {}, false, false},
+        {R"({"metadata":{"elements":{"a":{"fileId":7}}}})", {}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parse_json(c.text);
+        EXPECT_EQ(canvas_positions_keys_of(c.text), parsed ? canvas_positions_keys(*parsed) : KeySet{});
+        EXPECT_EQ(canvas_positions_keys_of(c.text), c.keys);
+        EXPECT_EQ(file_ids_may_change(c.text, FileIdPlace::Payload, media), c.payload_may_change);
+        EXPECT_EQ(file_ids_may_change(c.text, FileIdPlace::CanvasElements, media), c.canvas_may_change);
+    }
+    std::string deep = R"({"positions":{"a":)" + std::string(kMaxJsonDepth, '[') +
+                       std::string(kMaxJsonDepth, ']') + "}}";
+    EXPECT_TRUE(canvas_positions_keys_of(deep).empty());
+}
+
 TEST(ResolveFileId, Cases) {
     const MediaMap media = {{7, "m7"}, {-1, "never"}};
     struct Case {

@@ -89,10 +89,26 @@ Result<std::optional<std::string>> live_canvas(Query& query, const std::string& 
         query.reset();
         return std::optional<std::string>();
     }
-    auto text = query.text(0);
+    auto text = query.json(0);
     query.reset();
     if (!text) return fail(text.error());
     return std::optional<std::string>(std::move(*text));
+}
+
+// The `positions` names of a project's first live canvas, read in place; empty when it has none.
+// Caller holds the lock.
+Result<KeySet> live_canvas_keys(Query& query, const std::string& project_id) {
+    TARVELLE_TRY(query.bind(1, project_id));
+    auto row = query.next();
+    if (!row) return fail(row.error());
+    KeySet keys;
+    if (*row) {
+        auto text = query.json_view(0);
+        if (!text) return fail(text.error());
+        keys = canvas_positions_keys_of(*text);
+    }
+    query.reset();
+    return keys;
 }
 
 Result<std::vector<std::string>> read_texts(Query& query) {
@@ -132,11 +148,9 @@ Status adopt_stable_ids(const Db& db) {
 
     for (const std::string& project : projects) {
         lock.lock();
-        auto text = live_canvas(*canvas_query, project);
-        if (!text) return fail(text.error());
-        std::optional<Json> canvas;
-        if (*text) canvas = parse_json(**text);
-        KeySet keys = canvas ? canvas_positions_keys(*canvas) : KeySet{};
+        auto read = live_canvas_keys(*canvas_query, project);
+        if (!read) return fail(read.error());
+        const KeySet& keys = *read;
         std::vector<std::pair<std::string, std::string>> pairs;
         if (!keys.empty()) {
             TARVELLE_TRY(cards->bind(1, project));
@@ -297,7 +311,7 @@ Status point_canvases_at_local_ids(const Db& db, std::size_t& count) {
             Layout l;
             for (auto [index, field] : {std::pair{0, &l.id}, std::pair{1, &l.project_id},
                                         std::pair{2, &l.canvas}}) {
-                auto text = list->text(index);
+                auto text = index == 2 ? list->json(index) : list->text(index);
                 if (!text) return fail(text.error());
                 *field = std::move(*text);
             }

@@ -93,6 +93,14 @@ CREATE TRIGGER log_writes AFTER UPDATE ON cards BEGIN INSERT INTO writes VALUES 
         {"a canvas that is not JSON is never written",
          kProject + card("a", "b", "NULL") + layout("{positions: oops"), "", 1,
          {{kCards, {"b|b"}}, {kCanvas, {"{positions: oops"}}}},
+        {"a canvas whose bytes are not UTF-8 is never written and the pass goes on",
+         kProject + card("a", "b", "NULL") +
+             "INSERT INTO layouts(id, client_id, project_id, canvas_json, created_at, updated_at) "
+             "VALUES ('l', 'l', 'p', CAST(X'7B22706F736974696F6E73223A7B2261223A22FE227D7D' AS TEXT), "
+             "'t', 'u');\n",
+         "", 1,
+         {{kCards, {"b|b"}},
+          {"SELECT hex(canvas_json) FROM layouts", {"7B22706F736974696F6E73223A7B2261223A22FE227D7D"}}}},
         {"a failing canvas write stops the pass, the re-key before it kept", R"sql(
 CREATE TRIGGER refuse BEFORE UPDATE OF canvas_json ON layouts BEGIN SELECT RAISE(ABORT, 'refused'); END;
 )sql" + kProject + card("a", "b", "NULL") + card("c", "d", "NULL") + layout(R"({"positions":{"a":1}})"),

@@ -98,13 +98,17 @@ Status dedupe_projects(sqlite3* conn, std::size_t& count) {
     if (!docs) return fail(docs.error());
     auto cards = Query::make(conn, "UPDATE cards SET project_id=?1 WHERE project_id=?2");
     if (!cards) return fail(cards.error());
+    // Media files have nowhere else to go, and while one names the project its delete fails
+    // under the foreign key at every start: they follow the docs and cards to the survivor.
+    auto media = Query::make(conn, "UPDATE media_files SET project_id=?1 WHERE project_id=?2");
+    if (!media) return fail(media.error());
     auto layout = Query::make(conn, "DELETE FROM layouts WHERE project_id=?1");
     if (!layout) return fail(layout.error());
     auto project = Query::make(conn, "DELETE FROM projects WHERE id=?1");
     if (!project) return fail(project.error());
     for (const Group& group : *groups) {
         for (const std::string& r : group.removed) {
-            for (Query* move : {&*docs, &*cards}) {
+            for (Query* move : {&*docs, &*cards, &*media}) {
                 TARVELLE_TRY(move->bind(1, group.survivor));
                 TARVELLE_TRY(move->bind(2, r));
                 TARVELLE_TRY(move->run());
@@ -152,7 +156,7 @@ Status dedupe_cards(sqlite3* conn, std::size_t& count) {
     for (const auto& [removed, survivor] : pairs) map.insert_or_assign(removed, survivor);
 
     auto listed = read_text_pairs<std::pair<std::string, std::string>>(
-        conn, "SELECT id, canvas_json FROM layouts");
+        conn, "SELECT id, canvas_json FROM layouts", Second::Json);
     if (!listed) return fail(listed.error());
     auto layouts = std::move(*listed);
     auto write = Query::make(conn, "UPDATE layouts SET canvas_json=?1 WHERE id=?2");

@@ -25,6 +25,16 @@ INSERT INTO cards(id, client_id, server_id, project_id, card_name, created_at, u
   ('c3', 'c3', NULL, 'q1', 'three', 't0', 'u');
 )sql";
 
+std::string hex(const std::string& text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 0x0F];
+    }
+    return out;
+}
+
 std::vector<DedupeCase> cases() {
     return {
         {"empty store: nothing removed, four indexes", "", "", 0, {{kIndexes, kAllIndexes}}},
@@ -59,7 +69,7 @@ INSERT INTO docs(id, client_id, server_id, project_id, title, created_at, update
          "", 2,
          {{"SELECT id, deleted_at FROM projects ORDER BY id", {"n1|NULL", "n2|NULL", "old|gone"}},
           {"SELECT id, project_id FROM docs ORDER BY id", {"d1|old", "d3|n1", "d4|n1"}}}},
-        {"a duplicate project owning a media file stops the pass after its moves", R"sql(
+        {"a duplicate project's media files move to the survivor and the pass completes", R"sql(
 INSERT INTO projects(id, client_id, server_id, project_name, created_at, updated_at) VALUES
   ('p1', 'p1', 7, 'one', 't1', 'u'), ('p2', 'p2', 7, 'two', 't2', 'u');
 INSERT INTO docs(id, client_id, server_id, project_id, title, created_at, updated_at) VALUES
@@ -69,16 +79,16 @@ INSERT INTO cards(id, client_id, server_id, project_id, card_name, created_at, u
 INSERT INTO layouts(id, client_id, project_id, created_at, updated_at) VALUES
   ('l1', 'l1', 'p1', 't', 'u'), ('l2', 'l2', 'p2', 't', 'u');
 INSERT INTO media_files(id, project_id, server_id, file_name, rel_path, created_at, updated_at)
-  VALUES ('m', 'p2', 5, 'f', 'r', 't', 'u');
+  VALUES ('m', 'p2', 5, 'f', 'r', 't', 'u'), ('n', 'p1', 6, 'g', 's', 't', 'u');
 )sql",
-         "FOREIGN KEY constraint failed", std::nullopt,
-         {{"SELECT id FROM projects ORDER BY id", {"p1", "p2"}},
-          {"SELECT id, project_id FROM docs ORDER BY id", {"d1|p1", "d2|p1"}},
-          {"SELECT id, project_id FROM cards ORDER BY id", {"c1|p1", "c2|p1"}},
+         "", 3,
+         {{"SELECT id FROM projects ORDER BY id", {"p1"}},
+          {"SELECT id, project_id FROM docs ORDER BY id", {"d1|p1"}},
+          {"SELECT id, project_id FROM cards ORDER BY id", {"c1|p1"}},
           {"SELECT id FROM layouts ORDER BY id", {"l1"}},
-          {"SELECT project_id FROM media_files", {"p2"}},
-          {kIndexes, {"idx_media_files_server_id"}}},
-         std::nullopt},
+          {"SELECT id, project_id, updated_at FROM media_files ORDER BY id", {"m|p1|u", "n|p1|u"}},
+          {"PRAGMA foreign_key_check", {}},
+          {kIndexes, kAllIndexes}}},
         {"a failing delete stops the docs stage, earlier deletes kept", R"sql(
 CREATE TRIGGER refuse BEFORE DELETE ON docs WHEN old.id = 'd3' BEGIN SELECT RAISE(ABORT, 'refused'); END;
 INSERT INTO projects(id, client_id, project_name, created_at, updated_at) VALUES ('p', 'p', 'n', 't', 'u');
@@ -118,6 +128,18 @@ INSERT INTO layouts(id, client_id, project_id, canvas_json, created_at, updated_
          "", 1,
          {{"SELECT id, canvas_json FROM layouts ORDER BY id",
            {R"(l1|{"edges":[],"metadata":{},"positions":{}})", R"(l2|{"positions": {c2: 1})"}}}},
+        {"a canvas whose bytes are not UTF-8 is skipped like text that is not JSON",
+         kCardProjects + R"sql(
+INSERT INTO layouts(id, client_id, project_id, canvas_json, created_at, updated_at) VALUES
+  ('l1', 'l1', 'p1', CAST(X'7B22706F736974696F6E73223A7B226332223A22FF227D7D' AS TEXT), 't', 'u'),
+  ('l2', 'l2', 'q1', '{"positions":{"c2":1}}', 't', 'u');
+)sql",
+         "", 1,
+         {{"SELECT id, hex(canvas_json) FROM layouts ORDER BY id",
+           {"l1|7B22706F736974696F6E73223A7B226332223A22FF227D7D",
+            "l2|" + hex(R"({"edges":[],"metadata":{},"positions":{"c1":1}})")}},
+          {"SELECT id FROM cards ORDER BY id", {"c1", "c3"}},
+          {kIndexes, kAllIndexes}}},
         {"without a card group no canvas is touched", R"sql(
 INSERT INTO projects(id, client_id, project_name, created_at, updated_at) VALUES ('p', 'p', 'n', 't', 'u');
 INSERT INTO layouts(id, client_id, project_id, created_at, updated_at) VALUES ('l1', 'l1', 'p', 't', 'u');

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "db/canvas_refs.h"
 
 namespace tarvelle::db {
 
@@ -21,5 +22,20 @@ bool json_equal(const Json& a, const Json& b);
 // Compact text, members in ascending byte order, non-ASCII as UTF-8. Fails only for text that is
 // not UTF-8 (a stored id used as a member name, say).
 Result<std::string> compact_json(const Json& value);
+
+// Reading stored JSON text without building its value, for the passes' checks that look at a
+// few members of every canvas and payload at every start. Both accept exactly the texts that
+// parse_json accepts.
+
+// canvas_positions_keys of the parsed text; empty when it is not JSON.
+KeySet canvas_positions_keys_of(std::string_view text);
+
+// Where the media pass resolves `fileId`s: the top level of a card payload, or the elements of a
+// canvas's `metadata`.`elements`.
+enum class FileIdPlace { Payload, CanvasElements };
+
+// false when no `fileId` there can resolve to another value, so that the row stays as stored;
+// true when one may (the parsed value then decides). false too for text that is not JSON.
+bool file_ids_may_change(std::string_view text, FileIdPlace place, const MediaMap& media);
 
 }  // namespace tarvelle::db

@@ -15,9 +15,25 @@ struct Row {
     std::string json;
 };
 
-// Caller holds the lock.
-Result<std::vector<Row>> read_rows(sqlite3* conn, const char* sql) {
-    return read_text_pairs<Row>(conn, sql);
+// Reads the whole listing, keeping only the rows whose `fileId`s may change: the others would be
+// parsed and left as they are. Caller holds the lock.
+Result<std::vector<Row>> read_rows(sqlite3* conn, const char* sql, FileIdPlace place,
+                                   const MediaMap& media) {
+    auto list = Query::make(conn, sql);
+    if (!list) return fail(list.error());
+    std::vector<Row> rows;
+    while (true) {
+        auto row = list->next();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        auto id = list->text(0);
+        if (!id) return fail(id.error());
+        auto json = list->json_view(1);
+        if (!json) return fail(json.error());
+        if (file_ids_may_change(*json, place, media))
+            rows.push_back(Row{std::move(*id), std::string(*json)});
+    }
+    return rows;
 }
 
 Result<MediaMap> read_media_map(sqlite3* conn) {
@@ -113,7 +129,8 @@ Result<std::size_t> rewrite_media_file_ids(const Db& db,
         media = std::move(*read);
         auto listed = read_rows(conn,
                                 "SELECT id, payload_json FROM cards WHERE deleted_at IS NULL AND "
-                                "payload_json LIKE '%fileId%'");
+                                "payload_json LIKE '%fileId%'",
+                                FileIdPlace::Payload, media);
         if (!listed) return fail(listed.error());
         cards = std::move(*listed);
     }
@@ -128,7 +145,8 @@ Result<std::size_t> rewrite_media_file_ids(const Db& db,
     }
     auto layouts = read_rows(conn,
                              "SELECT id, canvas_json FROM layouts WHERE deleted_at IS NULL AND "
-                             "canvas_json LIKE '%fileId%'");
+                             "canvas_json LIKE '%fileId%'",
+                             FileIdPlace::CanvasElements, media);
     if (!layouts) return fail(layouts.error());
     auto write = Query::make(conn, "UPDATE layouts SET canvas_json=?1, updated_at=?2 WHERE id=?3");
     if (!write) return fail(write.error());

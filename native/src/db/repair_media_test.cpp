@@ -87,6 +87,20 @@ std::vector<MediaCase> cases() {
              "('l2', 'l2', 'q', '{\"metadata\":{\"elements\":{\"fileId\":7}}}', 't', 'u');",
          "", 0,
          {{kLayout, {R"({"metadata":{},"fileId":7}|u)", R"({"metadata":{"elements":{"fileId":7}}}|u)"}}}},
+        {"a payload or canvas whose bytes are not UTF-8 is left as stored, the other rows resolved",
+         kMedia +
+             "INSERT INTO cards(id, client_id, project_id, card_name, payload_json, created_at, updated_at) "
+             "VALUES ('c1', 'c1', 'p', 'n', CAST(X'7B2266696C654964223A372C2274223A22C328227D' AS TEXT), 't', 'u');\n" +
+             cards({R"({"fileId":7})"}, "NULL", "d") +
+             "INSERT INTO layouts(id, client_id, project_id, canvas_json, created_at, updated_at) VALUES "
+             "('l', 'l', 'p', CAST(X'7B226D65746164617461223A7B22656C656D656E7473223A5B7B2266696C654964223A372C"
+             "2274223A22EDA080227D5D7D7D' AS TEXT), 't', 'u');\n",
+         "", 1,
+         {{"SELECT id, hex(payload_json), updated_at FROM cards ORDER BY rowid",
+           {"c1|7B2266696C654964223A372C2274223A22C328227D|u",
+            "d1|7B2266696C654964223A226D37227D|" + std::string(kStamp)}},
+          {"SELECT hex(canvas_json), updated_at FROM layouts",
+           {"7B226D65746164617461223A7B22656C656D656E7473223A5B7B2266696C654964223A372C2274223A22EDA080227D5D7D7D|u"}}}},
         {"a deleted layout is not touched",
          kMedia + layout(R"({"metadata":{"elements":[{"fileId":7}]}})", "'gone'"), "", 0,
          {{kLayout, {R"({"metadata":{"elements":[{"fileId":7}]}}|u)"}}}},

@@ -13,7 +13,8 @@
 namespace tarvelle::db {
 
 // Keeps the oldest row per server id in projects, docs and cards, then adds the unique indexes
-// on server_id. Answers the number of rows removed.
+// on server_id. Media files of a removed project move to the survivor. Answers the number of
+// rows removed.
 Result<std::size_t> dedupe_by_server_id(const Db& db);
 
 // Gives every project its client id as its id, merging into an existing project of that id.

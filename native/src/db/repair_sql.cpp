@@ -42,6 +42,12 @@ Status Query::run() {
 
 Result<std::string> Query::text(int column) const { return column_text(stmt_.get(), column); }
 
+Result<std::string> Query::json(int column) const { return column_json_text(stmt_.get(), column); }
+
+Result<std::string_view> Query::json_view(int column) const {
+    return column_json_view(stmt_.get(), column);
+}
+
 Result<std::int64_t> Query::integer(int column) const {
     auto value = column_integer(stmt_.get(), column);
     if (!value) return fail(value.error());

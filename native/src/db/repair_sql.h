@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -26,6 +27,10 @@ public:
     Status run();
 
     Result<std::string> text(int column) const;
+    // JSON text: the stored bytes, not checked for UTF-8 (see column_json_text).
+    Result<std::string> json(int column) const;
+    // The same in place, valid until the next step or reset.
+    Result<std::string_view> json_view(int column) const;
     Result<std::int64_t> integer(int column) const;
     // NULL allowed.
     Result<std::optional<std::int64_t>> optional_integer(int column) const;
@@ -37,9 +42,12 @@ private:
     bool fresh_ = true;
 };
 
+enum class Second { Text, Json };
+
 // Reads every row of a two-text-column listing into T{first, second}, to its end.
 template <class T>
-Result<std::vector<T>> read_text_pairs(sqlite3* conn, const char* sql) {
+Result<std::vector<T>> read_text_pairs(sqlite3* conn, const char* sql,
+                                       Second second_kind = Second::Text) {
     auto list = Query::make(conn, sql);
     if (!list) return fail(list.error());
     std::vector<T> rows;
@@ -49,7 +57,7 @@ Result<std::vector<T>> read_text_pairs(sqlite3* conn, const char* sql) {
         if (!*row) break;
         auto first = list->text(0);
         if (!first) return fail(first.error());
-        auto second = list->text(1);
+        auto second = second_kind == Second::Json ? list->json(1) : list->text(1);
         if (!second) return fail(second.error());
         rows.push_back(T{std::move(*first), std::move(*second)});
     }

@@ -122,4 +122,22 @@ CREATE UNIQUE INDEX IF NOT EXISTS idx_media_files_server_id
 ON media_files(server_id) WHERE server_id IS NOT NULL;
 )sql";
 
+namespace {
+
+// The server-id ones also hold created_at and id, the member listings' order, and serve their
+// GROUP BY listings as covering indexes.
+constexpr const char* kLookupIndexList[] = {
+    "CREATE INDEX IF NOT EXISTS idx_docs_project_id ON docs(project_id)",
+    "CREATE INDEX IF NOT EXISTS idx_cards_project_id ON cards(project_id)",
+    "CREATE INDEX IF NOT EXISTS idx_media_files_project_id ON media_files(project_id)",
+    "CREATE INDEX IF NOT EXISTS idx_projects_server_id_created_at "
+    "ON projects(server_id, created_at, id)",
+    "CREATE INDEX IF NOT EXISTS idx_docs_server_id_created_at ON docs(server_id, created_at, id)",
+    "CREATE INDEX IF NOT EXISTS idx_cards_server_id_created_at ON cards(server_id, created_at, id)",
+};
+
+}  // namespace
+
+const std::span<const char* const> kLookupIndexes = kLookupIndexList;
+
 }  // namespace tarvelle::db

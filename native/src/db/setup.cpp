@@ -128,6 +128,12 @@ Status ensure_local_user(const Db& db) {
     return step_done(conn, insert->get());
 }
 
+void create_lookup_indexes(const Db& db) {
+    auto lock = db.lock();
+    for (const char* sql : kLookupIndexes)
+        (void)sqlite3_exec(db.connection(), sql, nullptr, nullptr, nullptr);
+}
+
 Status setup_app(shell::Shell& shell) {
     auto dir = shell.app_data_dir();
     if (!dir) return fail(dir.error());  // no per-user data folder: no report, the shell says so
@@ -143,6 +149,7 @@ Status setup_app(shell::Shell& shell) {
         return ready;  // the Db, if any, is released here and its connection closes
     }
 
+    create_lookup_indexes(**db);
     // Each repair pass runs to its end; a failed one leaves its rows for the next start.
     (void)dedupe_by_server_id(**db);
     (void)rekey_projects_to_client_id(**db);

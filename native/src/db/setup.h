@@ -24,6 +24,9 @@ Result<DbHandle> init_db_at(const std::filesystem::path& app_data_dir);
 // Inserts the default local user when the table has no row.
 Status ensure_local_user(const Db& db);
 
+// Creates kLookupIndexes, each on its own; one that fails is skipped.
+void create_lookup_indexes(const Db& db);
+
 // A random (version 4) UUID, lower case with hyphens.
 std::string new_uuid_v4();
 

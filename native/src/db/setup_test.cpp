@@ -182,6 +182,18 @@ TEST_F(SetupFailure, OldLayoutWithRowsStartsAndIsLeftAsFound) {
     EXPECT_EQ(load_local_user(**require_db(shell)).error(), "no such column: display_name");
 }
 
+TEST_F(SetupFailure, AnOlderTableWithoutAnIndexedColumnOnlyGoesWithoutThatIndex) {
+    write_db("CREATE TABLE cards (id TEXT PRIMARY KEY, name TEXT); INSERT INTO cards VALUES ('c', 'n')");
+    shell::FakeShell shell(data_dir());
+    ASSERT_TRUE(setup_app(shell));
+    EXPECT_TRUE(shell.message_boxes().empty());
+    EXPECT_EQ(query("SELECT name FROM sqlite_master WHERE name IN ('idx_cards_project_id', "
+                    "'idx_cards_server_id_created_at', 'idx_docs_project_id', "
+                    "'idx_media_files_project_id') ORDER BY name"),
+              "idx_docs_project_id|idx_media_files_project_id");
+    EXPECT_EQ(query("SELECT id || name FROM cards"), "cn");
+}
+
 // Runs `body` as another user when the tests run as root (root may write any file).
 void as_unprivileged_user(const std::function<void()>& body) {
     if (::geteuid() != 0) return body();

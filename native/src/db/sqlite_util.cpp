@@ -83,12 +83,24 @@ Status step_done(sqlite3* conn, sqlite3_stmt* stmt) {
     return fail(sqlite_error(conn));
 }
 
-Result<std::string> column_text(sqlite3_stmt* stmt, int index) {
+Result<std::string_view> column_json_view(sqlite3_stmt* stmt, int index) {
     const int type = sqlite3_column_type(stmt, index);
     if (type != SQLITE_TEXT) return fail(wrong_type(stmt, index, type));
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
-    std::string text(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
-    if (!valid_utf8(text))
+    return std::string_view(data ? data : "",
+                            static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
+}
+
+Result<std::string> column_json_text(sqlite3_stmt* stmt, int index) {
+    auto view = column_json_view(stmt, index);
+    if (!view) return fail(view.error());
+    return std::string(*view);
+}
+
+Result<std::string> column_text(sqlite3_stmt* stmt, int index) {
+    auto text = column_json_text(stmt, index);
+    if (!text) return text;
+    if (!valid_utf8(*text))
         return fail("Invalid UTF-8 text at index: " + std::to_string(index) +
                     ", name: " + column_name(stmt, index));
     return text;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -27,5 +28,10 @@ Status step_done(sqlite3* conn, sqlite3_stmt* stmt);
 // "Invalid column type Real at index: 1, name: display_name".
 Result<std::string> column_text(sqlite3_stmt* stmt, int index);
 Result<long long> column_integer(sqlite3_stmt* stmt, int index);
+// A text column with its bytes as stored, UTF-8 or not: for JSON columns, where bytes that are
+// not UTF-8 make text that is not JSON, which a reader skips, rather than a read error.
+Result<std::string> column_json_text(sqlite3_stmt* stmt, int index);
+// The same bytes in place, valid until the statement steps or resets.
+Result<std::string_view> column_json_view(sqlite3_stmt* stmt, int index);
 
 }  // namespace tarvelle::db

@@ -2,7 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <memory>
 
 namespace tarvelle::db {
 
@@ -33,18 +36,19 @@ std::string stable_id(std::string_view kind, std::int64_t id) {
     name += ':';
     name += std::to_string(id);
 
-    // SHA-1 over a few dozen bytes fails only when memory runs out; the digest then stays zeroed
-    // rather than undefined.
+    // The passes ask for a stable id per card and canvas, hundreds of thousands at a start: the
+    // digest is fetched once and each thread keeps one context. SHA-1 over a few dozen bytes
+    // fails only when memory runs out; the digest then stays zeroed rather than undefined.
+    static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(
+        EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     unsigned char digest[EVP_MAX_MD_SIZE] = {};
     unsigned int digest_len = 0;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (ctx != nullptr) {
-        EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
-        EVP_DigestUpdate(ctx, kDnsNamespace.data(), kDnsNamespace.size());
-        EVP_DigestUpdate(ctx, name.data(), name.size());
-        EVP_DigestFinal_ex(ctx, digest, &digest_len);
-        EVP_MD_CTX_free(ctx);
-    }
+    if (sha1 != nullptr && ctx != nullptr && EVP_DigestInit_ex2(ctx.get(), sha1, nullptr) == 1 &&
+        EVP_DigestUpdate(ctx.get(), kDnsNamespace.data(), kDnsNamespace.size()) == 1 &&
+        EVP_DigestUpdate(ctx.get(), name.data(), name.size()) == 1 &&
+        EVP_DigestFinal_ex(ctx.get(), digest, &digest_len) != 1)
+        std::fill(std::begin(digest), std::end(digest), 0);
     digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x50);
     digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);
 

@@ -1,0 +1,153 @@
+#!/usr/bin/env node
+// Start-up with a large store: the client's start to the main page's first answered command
+// (get_local_user, which is served only once the setup step has opened and repaired the store),
+// on an empty store against the clean 1x store of repair_bench (10,000 projects, 200,000 cards,
+// 10,000 canvases, already repaired: a second start). Runs alternate; prints both medians and
+// their ratio (goal <= 1.10). Measure the release build.
+//
+//   node bench/store-start.mjs [--runs N] [--projects N]
+// Env: TARVELLE_BIN (default build/release/native/tarvelle), TARVELLE_REPAIR_BENCH (default
+// build/bench-release/native/bench/repair_bench), the program that makes the store.
+// Without a display it runs itself again under xvfb-run. Both programs from one tree with the
+// release settings and the benchmarks on:
+//   cmake -S . -B build/bench-release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+//     -DTARVELLE_BUILD_TESTS=OFF -DTARVELLE_DIST_DIR=$PWD/build/bench-release/dist
+//   cmake --build build/bench-release --target tarvelle repair_bench
+//   TARVELLE_BIN=build/bench-release/native/tarvelle node bench/store-start.mjs
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const top = path.resolve(here, '..');
+const require = createRequire(path.join(top, 'tests/package.json'));
+const CDP = require('chrome-remote-interface');
+
+if (!process.env.DISPLAY && !process.env.STORE_START_UNDER_XVFB) {
+  const r = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', process.execPath, ...process.argv.slice(1)],
+    { stdio: 'inherit', env: { ...process.env, STORE_START_UNDER_XVFB: '1' } });
+  process.exit(r.status ?? 1);
+}
+
+const args = process.argv.slice(2);
+const opt = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? args[i + 1] : fallback;
+};
+const runs = Number(opt('--runs', 7));
+const projects = opt('--projects', '10000');
+const clientBin = process.env.TARVELLE_BIN ?? path.join(top, 'build/release/native/tarvelle');
+const benchBin = process.env.TARVELLE_REPAIR_BENCH ?? path.join(top, 'build/bench-release/native/bench/repair_bench');
+const startLimitMs = 120000;
+const APP = 'com.drovik.tarvelle';
+
+for (const bin of [clientBin, benchBin]) if (!fs.existsSync(bin)) throw new Error(`no program at ${bin}`);
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function freePort() {
+  const net = await import('node:net');
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts the client on `store` (a file copied in as its database, or null for none) and answers
+// the milliseconds from spawn to the answer of get_local_user from the main page.
+async function startToFirstAnswer(store) {
+  const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelle-store-start-'));
+  const dataDir = path.join(temp, 'data', APP);
+  fs.mkdirSync(dataDir, { recursive: true });
+  if (store) fs.copyFileSync(store, path.join(dataDir, 'tarvelle.sqlite'));
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    HOME: temp,
+    XDG_DATA_HOME: path.join(temp, 'data'),
+    QTWEBENGINE_DISABLE_SANDBOX: '1',
+    QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+  };
+  // The key file beside the store, as on a machine without a keyring: the same for both.
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const started = Date.now();
+  const child = spawn(clientBin, [], { env, detached: true, stdio: 'ignore' });
+  let exited = false;
+  child.once('exit', () => { exited = true; });
+  try {
+    const end = started + startLimitMs;
+    let cdp;
+    while (!cdp) {
+      if (exited) throw new Error('the client exited early');
+      if (Date.now() > end) throw new Error(`no main page within ${startLimitMs} ms`);
+      try {
+        const target = (await CDP.List({ host: '127.0.0.1', port }))
+          .find((t) => t.type === 'page' && t.url.startsWith('tarvelle://localhost/'));
+        if (target) cdp = await CDP({ host: '127.0.0.1', port, target });
+      } catch {}
+      if (!cdp) await sleep(5);
+    }
+    try {
+      for (;;) {
+        const r = await cdp.Runtime.evaluate({
+          expression: `(async () => {
+            const ipc = window.__TARVELLE_IPC__;
+            if (typeof ipc !== 'object') return false;
+            try { await ipc.invoke('get_local_user', {}); return true; } catch { return false; }
+          })()`,
+          awaitPromise: true,
+          returnByValue: true,
+        }).catch(() => ({ result: { value: false } }));
+        if (r.result.value === true) return Date.now() - started;
+        if (Date.now() > end) throw new Error(`no answer within ${startLimitMs} ms`);
+        await sleep(5);
+      }
+    } finally {
+      await cdp.close().catch(() => {});
+    }
+  } finally {
+    try { process.kill(-child.pid, 'SIGKILL'); } catch {}
+    if (!exited) await new Promise((r) => child.once('exit', r));
+    fs.rmSync(temp, { recursive: true, force: true });
+  }
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelle-store-start-store-'));
+try {
+  const store = path.join(work, 'clean.sqlite');
+  process.stderr.write(`making the clean store of ${projects} projects...\n`);
+  const made = spawnSync(benchBin, ['--make-clean', store, '--projects', projects], { encoding: 'utf8' });
+  if (made.status !== 0) throw new Error(`repair_bench failed: ${made.stderr}`);
+  process.stderr.write(`  first start: ${made.stdout.trim()}\n`);
+
+  const empty = [];
+  const full = [];
+  await startToFirstAnswer(null);  // warms the file cache for the web engine's files
+  for (let i = 0; i < runs; i++) {
+    empty.push(await startToFirstAnswer(null));
+    full.push(await startToFirstAnswer(store));
+    process.stderr.write(`run ${i + 1}/${runs}: empty ${empty[i]} ms, clean store ${full[i]} ms\n`);
+  }
+  const a = median(empty);
+  const b = median(full);
+  console.log(`start to the first answered command, median of ${runs} runs`);
+  console.log(`  empty store               ${a.toFixed(0)} ms`);
+  console.log(`  clean store, ${projects} projects ${b.toFixed(0)} ms`);
+  console.log(`  ratio (clean / empty) ${(b / a).toFixed(2)} (goal <= 1.10)`);
+} finally {
+  fs.rmSync(work, { recursive: true, force: true });
+}
