@@ -32,7 +32,7 @@ void expect_answer(const Result<T>& got, const Result<T>& expected) {
         EXPECT_THAT(got.error(), ::testing::StartsWith(expected.error()));
 }
 
-inline TimePoint fixed_now() {
+inline Instant fixed_now() {
     return *parse_rfc3339("2026-03-01T12:00:00+00:00");
 }
 
@@ -81,7 +81,7 @@ protected:
     shell::FakeShell shell_{store_.dir};
     TestServer server_;
     ServiceConfig config_;
-    TimePoint now_ = fixed_now();
+    Instant now_ = fixed_now();
 };
 
 }  // namespace tarvelle::cloud::loopback
