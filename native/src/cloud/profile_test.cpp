@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "cloud/http.h"
 #include "cloud/test_fixture.h"
 
 namespace tarvelle::cloud::loopback {
@@ -99,6 +100,15 @@ TEST_F(ProfileTest, AnswersOfTheProfileRequest) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0].method, "GET");
     EXPECT_EQ(seen[0].headers.at("authorization"), "Bearer A1");
+}
+
+TEST_F(ProfileTest, ATokenThatWouldAddHeadersIsNotSent) {
+    link("A1\r\nX-Injected: yes");
+    server_.answer(kMe, Reply{.body = R"({"data":{"username":"amy"}})"});
+    EXPECT_EQ(call("get_local_stats"), Result<std::string>(fail(kTokenNotSendable)));
+    EXPECT_TRUE(server_.seen().empty());
+    EXPECT_EQ(tokens().access_token, "A1\r\nX-Injected: yes");
+    EXPECT_EQ(user().handle, "local");
 }
 
 TEST_F(ProfileTest, NeedsACloudLinkButNotTheSyncSwitch) {
