@@ -189,6 +189,22 @@ TEST_F(TokenTest, RefreshAnswers) {
     }
 }
 
+TEST_F(TokenTest, AStoreThatCannotTakeTheRefreshedTokensFailsTheCall) {
+    link("A1", "2026-03-01T11:00:00+00:00", "R1");
+    const db::SyncTokens before = tokens();
+    server_.answer(kRefresh, Reply{.body = kFreshTokens});
+    ASSERT_EQ(store_.exec("CREATE TRIGGER refuse BEFORE UPDATE ON sync_tokens "
+                          "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"),
+              SQLITE_OK);
+    EXPECT_EQ(ensure_access_token(*store_.db, config_),
+              Result<std::string>(fail("database or disk is full")));
+    // Nothing half-written: the next call refreshes again with the refresh token it holds.
+    const db::SyncTokens after = tokens();
+    EXPECT_EQ(after.access_token, before.access_token);
+    EXPECT_EQ(after.refresh_token, before.refresh_token);
+    EXPECT_EQ(after.access_expires_at, before.access_expires_at);
+}
+
 TEST_F(TokenTest, TimeOutCoversTheWholeRefresh) {
     config_.account_timeout = 300ms;
     server_.answer(kRefresh, Reply{.body = kFreshTokens, .delay = 5s});
