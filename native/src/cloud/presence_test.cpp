@@ -63,7 +63,7 @@ TEST_F(PresenceTest, StatusAnswers) {
         std::string name;
         Reply beat;
         Reply status;
-        Result<std::string> expected;  // errors compared by their beginning
+        Answer<std::string> expected;
     };
     const std::vector<Case> cases = {
         {"heartbeat 500 still asks",
@@ -89,8 +89,11 @@ TEST_F(PresenceTest, StatusAnswers) {
         {"HTML page",
          {},
          {.status = 502, .body = "<h1>Bad Gateway</h1>", .content_type = "text/html"},
-         fail("error decoding response body: ")},
-        {"dropped status", {}, {.body = R"({"data":{"a":1}})", .drop = true}, fail("request to ")},
+         client_failure("error decoding response body: ")},
+        {"dropped status",
+         {},
+         {.body = R"({"data":{"a":1}})", .drop = true},
+         client_failure("request to ")},
     };
     link();
     for (const auto& c : cases) {

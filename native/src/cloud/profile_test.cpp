@@ -31,7 +31,7 @@ TEST_F(ProfileTest, AnswersOfTheProfileRequest) {
     struct Case {
         std::string name;
         Reply reply;
-        Result<std::string> expected;  // get_local_stats; errors compared by their beginning
+        Answer<std::string> expected;  // get_local_stats
         std::string display_name = "本地用户";
         std::string handle = "local";
     };
@@ -78,10 +78,10 @@ TEST_F(ProfileTest, AnswersOfTheProfileRequest) {
          fail("读取云端资料失败: HTTP 599 <unknown status code>")},
         {"HTML page",
          {.body = "<!doctype html><p>hi</p>", .content_type = "text/html"},
-         fail("error decoding response body: ")},
+         client_failure("error decoding response body: ")},
         {"dropped connection",
          {.body = R"({"data":{"username":"amy"}})", .drop = true},
-         fail("request to ")},
+         client_failure("request to ")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -83,7 +83,7 @@ TEST_F(TokenTest, RefreshAnswers) {
     struct Case {
         std::string name;
         Reply reply;
-        Result<std::string> expected;          // error texts compared by their beginning
+        Answer<std::string> expected;
         std::optional<db::SyncTokens> stored;  // nothing: the record stays as it was
     };
     const db::SyncTokens fresh{"dev-1", "A2", "R2", at(7140s)};
@@ -166,11 +166,11 @@ TEST_F(TokenTest, RefreshAnswers) {
          {.status = 500,
           .body = "<html><body>Server Error</body></html>",
           .content_type = "text/html"},
-         fail("error decoding response body: "),
+         client_failure("error decoding response body: "),
          std::nullopt},
         {"dropped connection",
          {.body = kFreshTokens, .drop = true},
-         fail("request to "),
+         client_failure("request to "),
          std::nullopt},
     };
     for (const auto& c : cases) {
