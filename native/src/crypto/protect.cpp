@@ -36,7 +36,8 @@ KeyState& state() {
 const std::string kOpenError = "无法解开受保护的令牌：";
 
 std::string keyring_unavailable(const std::string& why) {
-    return "无法访问系统钥匙环（" + why + "），令牌未保存：本机的数据保护密钥在钥匙环中，请解锁钥匙环后重试";
+    return "无法访问系统钥匙环（" + why +
+           "），令牌未保存：本机的数据保护密钥在钥匙环中，请解锁钥匙环后重试";
 }
 
 // The user's key: the key file if one exists (it was chosen at an earlier start), else the

@@ -164,13 +164,11 @@ TEST_F(KeyringTest, OnceTheKeyringHeldTheKeyItIsNeverReplacedByAKeyFile) {
         auto opened = unprotect_secret(sealed);
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error(),
-                  "无法解开受保护的令牌：无法访问系统钥匙环（The name org.freedesktop.secrets was "
-                  "not provided）");
+                  std::string("无法解开受保护的令牌：无法访问系统钥匙环（") + testing::kUnreachable + "）");
         auto saved = protect_secret("new token");
         ASSERT_FALSE(saved);
-        EXPECT_EQ(saved.error(),
-                  "无法访问系统钥匙环（The name org.freedesktop.secrets was not provided），令牌未"
-                  "保存：本机的数据保护密钥在钥匙环中，请解锁钥匙环后重试");
+        EXPECT_EQ(saved.error(), std::string("无法访问系统钥匙环（") + testing::kUnreachable +
+                                     "），令牌未保存：本机的数据保护密钥在钥匙环中，请解锁钥匙环后重试");
     }
     EXPECT_EQ(keyring.asked, 1) << "an unreachable keyring is asked once per process";
     EXPECT_FALSE(fs::exists(key_file()));
