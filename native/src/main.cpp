@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "app/commands.h"
+#include "app/dispatch.h"
 #include "app/run.h"
 #include "db/setup.h"
 #include "shell/qt/platform.h"
@@ -11,5 +12,11 @@ int main(int argc, char** argv) {
     shell::ShellHooks hooks;
     hooks.setup = db::setup_app;
     hooks.commands = app::dispatch_command;
-    return app::run(qt::make_platform(argc, argv), std::move(hooks));
+    auto platform = qt::make_platform(argc, argv);
+    // Two command rows of one name are a fault of the build; refuse to start with it.
+    if (const auto& commands = app::application_commands(); !commands) {
+        app::show_startup_error(commands.error(), platform.message_box);
+        return 101;
+    }
+    return app::run(std::move(platform), std::move(hooks));
 }

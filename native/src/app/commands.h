@@ -28,7 +28,8 @@ std::vector<CommandSpec> web_commands();    // workspace, login, logout, session
 std::vector<CommandSpec> cloud_commands();  // device tokens, statistics, presence, update check
 std::vector<CommandSpec> idp_commands();    // identity-provider profile
 
-// The command handler given to the shell.
+// The command handler given to the shell. The start-up first checks that the rows could be put
+// together (application_commands, app/dispatch.h).
 bool dispatch_command(shell::Shell& shell, const shell::CommandCall& call);
 
 }  // namespace tarvelle::app

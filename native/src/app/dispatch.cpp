@@ -1,5 +1,6 @@
 #include "app/dispatch.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -40,8 +41,21 @@ void run_body(const Body& body, shell::Shell& shell, const shell::CommandCall& c
 
 }  // namespace
 
-CommandTable::CommandTable(std::vector<CommandSpec> rows) {
-    for (auto& row : rows) rows_.emplace(row.name, std::move(row));
+Result<CommandTable> CommandTable::make(std::vector<CommandSpec> rows) {
+    CommandTable table;
+    for (auto& row : rows) {
+        const std::string_view name = row.name;
+        if (!table.rows_.emplace(name, std::move(row)).second)
+            return fail("命令表中有两行同名的命令：" + std::string(name));
+    }
+    return table;
+}
+
+std::vector<std::pair<std::string_view, CommandKind>> CommandTable::kinds() const {
+    std::vector<std::pair<std::string_view, CommandKind>> out;
+    for (const auto& [name, spec] : rows_) out.emplace_back(name, spec.kind);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 bool CommandTable::dispatch(shell::Shell& shell, const shell::CommandCall& call) const {
@@ -57,9 +71,15 @@ bool CommandTable::dispatch(shell::Shell& shell, const shell::CommandCall& call)
     return true;
 }
 
+const Result<CommandTable>& application_commands() {
+    static const Result<CommandTable> table = CommandTable::make(all_commands());
+    return table;
+}
+
 bool dispatch_command(shell::Shell& shell, const shell::CommandCall& call) {
-    static const CommandTable table(all_commands());
-    return table.dispatch(shell, call);
+    // The start-up refuses a table that could not be made, so no call meets one.
+    const auto& table = application_commands();
+    return table && table->dispatch(shell, call);
 }
 
 }  // namespace tarvelle::app

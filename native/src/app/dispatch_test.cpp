@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/command_test_util.h"
@@ -30,33 +31,65 @@ TEST(Dispatch, NamesMatchExactly) {
     EXPECT_TRUE(answers->first());
 }
 
-TEST(Dispatch, KnowsTheTwentyThreeCommandsAndRunsTheSevenSynchronousOnesInline) {
-    const char* sync[] = {"unlink_cloud", "local_api_base", "get_local_user", "set_sync_enabled",
-                          "clear_idp_profile", "save_device_tokens", "idp_client_configured"};
-    const char* async[] = {"run_sync_now", "check_session", "fetch_presence", "get_local_stats",
-                           "sync_idp_profile", "open_login_window", "fetch_idp_profile",
-                           "open_logout_window", "load_overview_stats", "show_notes_workspace",
-                           "hide_notes_workspace", "check_desktop_update", "close_notes_workspace",
-                           "reload_notes_workspace", "invalidate_notes_workspace",
-                           "register_device_after_login"};
-    {
-        shell::FakeShell shell;  // no store, no windows: every body ends quickly
-        for (const char* name : sync) {
-            auto answers = std::make_shared<Answers>();
-            EXPECT_TRUE(dispatch_command(shell, make_call(name, Json::object(), answers))) << name;
+// The application's commands and their kinds: a command that waits on the network must never run
+// on the UI thread.
+const std::pair<std::string_view, CommandKind> kCommands[] = {
+    {"run_sync_now", CommandKind::Async},
+    {"unlink_cloud", CommandKind::Sync},
+    {"check_session", CommandKind::Async},
+    {"local_api_base", CommandKind::Sync},
+    {"fetch_presence", CommandKind::Async},
+    {"get_local_user", CommandKind::Sync},
+    {"get_local_stats", CommandKind::Async},
+    {"sync_idp_profile", CommandKind::Async},
+    {"set_sync_enabled", CommandKind::Sync},
+    {"open_login_window", CommandKind::Async},
+    {"fetch_idp_profile", CommandKind::Async},
+    {"clear_idp_profile", CommandKind::Sync},
+    {"open_logout_window", CommandKind::Async},
+    {"save_device_tokens", CommandKind::Sync},
+    {"load_overview_stats", CommandKind::Async},
+    {"show_notes_workspace", CommandKind::Async},
+    {"hide_notes_workspace", CommandKind::Async},
+    {"check_desktop_update", CommandKind::Async},
+    {"close_notes_workspace", CommandKind::Async},
+    {"idp_client_configured", CommandKind::Sync},
+    {"reload_notes_workspace", CommandKind::Async},
+    {"invalidate_notes_workspace", CommandKind::Async},
+    {"register_device_after_login", CommandKind::Async},
+};
+
+TEST(Dispatch, TheTwentyThreeCommandsHaveTheirKinds) {
+    const auto& table = application_commands();
+    ASSERT_TRUE(table) << table.error();
+    std::vector<std::pair<std::string_view, CommandKind>> expected(std::begin(kCommands),
+                                                                   std::end(kCommands));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(table->kinds(), expected);
+
+    shell::FakeShell shell;  // no store, no windows: every body ends quickly
+    for (const auto& [name, kind] : kCommands) {
+        auto answers = std::make_shared<Answers>();
+        EXPECT_TRUE(dispatch_command(shell, make_call(std::string(name), Json::object(), answers)))
+            << name;
+        if (kind == CommandKind::Sync)
             EXPECT_EQ(answers->count(), 1u) << name << " was not answered inside the call";
-        }
-        for (const char* name : async) {
-            auto answers = std::make_shared<Answers>();
-            EXPECT_TRUE(dispatch_command(shell, make_call(name, Json::object(), answers))) << name;
-        }
-        shell.runtime().shutdown();
     }
+    shell.runtime().shutdown();
+}
+
+TEST(Dispatch, TwoRowsOfOneNameAreRefused) {
+    const auto body = [](shell::Shell&, const shell::CommandCall& c) { c.resolve(Json()); };
+    auto table = CommandTable::make({{"a", CommandKind::Sync, body},
+                                     {"b", CommandKind::Async, body},
+                                     {"a", CommandKind::Async, body}});
+    ASSERT_FALSE(table);
+    EXPECT_EQ(table.error(), "命令表中有两行同名的命令：a");
 }
 
 TEST(Dispatch, AsyncBodiesAnswerExactlyOnceWhateverHappens) {
     shell::FakeShell shell;
-    CommandTable table({
+    const auto table = *CommandTable::make({
         {"ok", CommandKind::Async, [](shell::Shell&, const shell::CommandCall& c) { c.resolve(Json("done")); }},
         {"throws", CommandKind::Async, [](shell::Shell&, const shell::CommandCall& c) {
              (void)c;

@@ -222,8 +222,11 @@ void set_json_body(HttpRequest& request, const std::string& json_text) {
     request.body = json_text;
 }
 
-void set_bearer(HttpRequest& request, const std::string& token) {
+Status set_bearer(HttpRequest& request, const std::string& token) {
+    for (const unsigned char c : token)
+        if (c < 0x20 || c == 0x7f) return fail(kTokenNotSendable);
     request.headers.emplace_back("Authorization", "Bearer " + token);
+    return {};
 }
 
 }  // namespace tarvelle::cloud

@@ -60,8 +60,13 @@ inline HttpRequest make_request(std::string method, std::string url,
     return request;
 }
 
+inline constexpr const char* kTokenNotSendable = "令牌含有控制字符，请求未发送";
+
 // A request with a JSON body ("Content-Type: application/json").
 void set_json_body(HttpRequest& request, const std::string& json_text);
-void set_bearer(HttpRequest& request, const std::string& token);
+// "Authorization: Bearer " and the token. Tokens come from service pages and answers, so from
+// outside: one holding a control character (below 0x20, or 0x7F) could end the header and start
+// others, and is refused with kTokenNotSendable; the request is then not to be sent.
+[[nodiscard]] Status set_bearer(HttpRequest& request, const std::string& token);
 
 }  // namespace tarvelle::cloud

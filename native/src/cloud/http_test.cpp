@@ -32,7 +32,7 @@ TEST(HttpSend, SendsMethodHeadersAndBodyAndReadsAnyStatus) {
     server.answer("/x/", Reply{418, "short and stout", "text/plain"});
     HttpRequest request{.method = "POST", .url = server.origin() + "/x/?a=1"};
     set_json_body(request, R"({"k":1})");
-    set_bearer(request, "tok");
+    ASSERT_TRUE(set_bearer(request, "tok"));
     auto response = http_send(request);
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ(response->status, 418);
@@ -47,6 +47,33 @@ TEST(HttpSend, SendsMethodHeadersAndBodyAndReadsAnyStatus) {
     EXPECT_EQ(seen[0].headers.at("authorization"), "Bearer tok");
     EXPECT_EQ(seen[0].headers.at("accept"), "*/*");
     EXPECT_FALSE(seen[0].headers.contains("expect"));
+}
+
+TEST(Bearer, RefusesTokensWithControlCharacters) {
+    const std::pair<std::string, bool> cases[] = {
+        {"eyJ.abc-_~+/=", true},
+        {"令牌", true},
+        {"a b", true},
+        {"", true},  // an empty token is sent as the bare "Bearer "
+        {"a\r\nX-Injected: 1", false},
+        {"a\n", false},
+        {"a\tb", false},
+        {std::string("a\0b", 3), false},
+        {"a\x1f", false},
+        {"a\x7f", false},
+    };
+    for (const auto& [token, accepted] : cases) {
+        HttpRequest request;
+        const auto set = set_bearer(request, token);
+        EXPECT_EQ(set.has_value(), accepted) << token;
+        if (accepted) {
+            ASSERT_EQ(request.headers.size(), 1u);
+            EXPECT_EQ(request.headers[0].second, "Bearer " + token);
+        } else {
+            EXPECT_EQ(set.error(), kTokenNotSendable);
+            EXPECT_TRUE(request.headers.empty());
+        }
+    }
 }
 
 TEST(HttpSend, TransportFailuresAnswerCurlsMessageWithDetail) {

@@ -43,14 +43,14 @@ Result<Json> fetch_presence(const db::Db& db, const ServiceConfig& config, bool 
     heartbeat["editor_open"] = editor_open;
     auto beat =
         make_request("POST", config.origin + "/api/presence/heartbeat/", config.account_timeout);
-    set_bearer(beat, *token);
+    if (auto bearer = set_bearer(beat, *token); !bearer) return fail(bearer.error());
     set_json_body(beat, heartbeat.dump(-1, ' ', false, Json::error_handler_t::replace));
     (void)client->send(beat);
 
     auto status = make_request(
         "GET", config.origin + "/api/presence/me/?device_id=" + percent_encode(device_id),
         config.account_timeout);
-    set_bearer(status, *token);
+    if (auto bearer = set_bearer(status, *token); !bearer) return fail(bearer.error());
     auto response = client->send(status);
     if (!response) return fail(response.error());
     auto body = decode_json_body(response->body);

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "cloud/http.h"
 #include "cloud/test_fixture.h"
 
 namespace tarvelle::cloud::loopback {
@@ -14,7 +15,8 @@ TEST(PercentEncode, KeepsUnreservedBytesOnly) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"abc-XYZ-019", "abc-XYZ-019"}, {"a.b_c~d", "a.b_c~d"},
         {"a b+c/d", "a%20b%2Bc%2Fd"},   {"?&=%#", "%3F%26%3D%25%23"},
-        {"设备", "%E8%AE%BE%E5%A4%87"}, {"", ""},
+        {"设备", "%E8%AE%BE%E5%A4%87"}, {"a\r\nX: 1", "a%0D%0AX%3A%201"},
+        {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(percent_encode(in), out) << in;
 }
@@ -61,7 +63,7 @@ TEST_F(PresenceTest, StatusAnswers) {
         std::string name;
         Reply beat;
         Reply status;
-        Result<std::string> expected;  // errors compared by their beginning
+        Answer<std::string> expected;
     };
     const std::vector<Case> cases = {
         {"heartbeat 500 still asks",
@@ -87,8 +89,11 @@ TEST_F(PresenceTest, StatusAnswers) {
         {"HTML page",
          {},
          {.status = 502, .body = "<h1>Bad Gateway</h1>", .content_type = "text/html"},
-         fail("error decoding response body: ")},
-        {"dropped status", {}, {.body = R"({"data":{"a":1}})", .drop = true}, fail("request to ")},
+         client_failure("error decoding response body: ")},
+        {"dropped status",
+         {},
+         {.body = R"({"data":{"a":1}})", .drop = true},
+         client_failure("request to ")},
     };
     link();
     for (const auto& c : cases) {
@@ -123,6 +128,14 @@ TEST_F(PresenceTest, RecordUnlinkedDuringTheRefreshSendsTheDefaultDeviceId) {
     EXPECT_EQ(beat[0].headers.at("authorization"), "Bearer A2");
     EXPECT_EQ(server_.seen(kStatus).at(0).query, "device_id=desktop");
     EXPECT_FALSE(*db::load_sync_tokens(*store_.db));  // the unlinking stands
+}
+
+TEST_F(PresenceTest, ATokenThatWouldAddHeadersIsNotSent) {
+    link("A1\nX-Injected: yes");
+    server_.answer(kStatus, Reply{.body = R"({"data":{}})"});
+    EXPECT_EQ(call("fetch_presence", {{"editorOpen", true}}),
+              Result<std::string>(fail(kTokenNotSendable)));
+    EXPECT_TRUE(server_.seen().empty());
 }
 
 TEST_F(PresenceTest, TokenErrorsAreTheAnswer) {

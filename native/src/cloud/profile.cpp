@@ -70,7 +70,7 @@ Result<CloudStats> refresh_cloud_profile(const db::Db& db, const ServiceConfig& 
     if (!token) return fail(token.error());
 
     auto request = make_request("GET", config.origin + "/api/me/", config.account_timeout);
-    set_bearer(request, *token);
+    if (auto bearer = set_bearer(request, *token); !bearer) return fail(bearer.error());
     auto response = http_send(request);
     if (!response) return fail(response.error());
     if (!is_2xx(response->status))

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "cloud/http.h"
 #include "cloud/test_fixture.h"
 
 namespace tarvelle::cloud::loopback {
@@ -30,7 +31,7 @@ TEST_F(ProfileTest, AnswersOfTheProfileRequest) {
     struct Case {
         std::string name;
         Reply reply;
-        Result<std::string> expected;  // get_local_stats; errors compared by their beginning
+        Answer<std::string> expected;  // get_local_stats
         std::string display_name = "本地用户";
         std::string handle = "local";
     };
@@ -77,10 +78,10 @@ TEST_F(ProfileTest, AnswersOfTheProfileRequest) {
          fail("读取云端资料失败: HTTP 599 <unknown status code>")},
         {"HTML page",
          {.body = "<!doctype html><p>hi</p>", .content_type = "text/html"},
-         fail("error decoding response body: ")},
+         client_failure("error decoding response body: ")},
         {"dropped connection",
          {.body = R"({"data":{"username":"amy"}})", .drop = true},
-         fail("request to ")},
+         client_failure("request to ")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,6 +100,15 @@ TEST_F(ProfileTest, AnswersOfTheProfileRequest) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0].method, "GET");
     EXPECT_EQ(seen[0].headers.at("authorization"), "Bearer A1");
+}
+
+TEST_F(ProfileTest, ATokenThatWouldAddHeadersIsNotSent) {
+    link("A1\r\nX-Injected: yes");
+    server_.answer(kMe, Reply{.body = R"({"data":{"username":"amy"}})"});
+    EXPECT_EQ(call("get_local_stats"), Result<std::string>(fail(kTokenNotSendable)));
+    EXPECT_TRUE(server_.seen().empty());
+    EXPECT_EQ(tokens().access_token, "A1\r\nX-Injected: yes");
+    EXPECT_EQ(user().handle, "local");
 }
 
 TEST_F(ProfileTest, NeedsACloudLinkButNotTheSyncSwitch) {

@@ -5,7 +5,7 @@ namespace tarvelle::cloud {
 Result<db::LocalUser> save_device_tokens(const db::Db& db, const std::string& device_id,
                                          const std::string& access_token,
                                          const std::string& refresh_token, std::int64_t expires_in,
-                                         TimePoint now) {
+                                         Instant now) {
     const std::int64_t lifetime = expires_in >= 61 ? expires_in - 30 : 30;
     const auto expiry = add_seconds_checked(now, lifetime);
     if (!expiry) return fail(kExpiryOutOfRange);
@@ -21,9 +21,8 @@ Result<db::LocalUser> save_device_tokens(const db::Db& db, const std::string& de
                                          const std::string& access_token,
                                          const std::string& refresh_token,
                                          std::int64_t expires_in) {
-    return save_device_tokens(
-        db, device_id, access_token, refresh_token, expires_in,
-        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+    return save_device_tokens(db, device_id, access_token, refresh_token, expires_in,
+                              now_instant());
 }
 
 }  // namespace tarvelle::cloud

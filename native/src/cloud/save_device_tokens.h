@@ -16,7 +16,7 @@ namespace tarvelle::cloud {
 Result<db::LocalUser> save_device_tokens(const db::Db& db, const std::string& device_id,
                                          const std::string& access_token,
                                          const std::string& refresh_token, std::int64_t expires_in,
-                                         TimePoint now);
+                                         Instant now);
 Result<db::LocalUser> save_device_tokens(const db::Db& db, const std::string& device_id,
                                          const std::string& access_token,
                                          const std::string& refresh_token, std::int64_t expires_in);

@@ -17,10 +17,7 @@ struct ServiceConfig {
     std::string origin{settings::WEB_ORIGIN};
     std::chrono::milliseconds account_timeout{30'000};  // tokens, profile, presence
     std::chrono::milliseconds version_timeout{12'000};  // desktop version check
-    std::function<TimePoint()> now = [] {
-        return std::chrono::time_point_cast<std::chrono::nanoseconds>(
-            std::chrono::system_clock::now());
-    };
+    std::function<Instant()> now = now_instant;
     std::string own_version;  // empty: the version in the application configuration
 };
 

@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <concepts>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/command_test_util.h"
 #include "cloud/commands.h"
@@ -17,22 +19,39 @@ namespace tarvelle::cloud::loopback {
 
 using namespace std::chrono_literals;
 
-// A table row's expected answer: the value itself, or an error text that the answer's error
-// starts with (an empty expected error means exactly the empty text).
+// A table row's expected answer: the value, or an error text compared whole; or, for an error
+// that ends in the HTTP client's own message (client_failure), the fixed text before it.
 template <class T>
-void expect_answer(const Result<T>& got, const Result<T>& expected) {
-    if (expected) {
-        EXPECT_EQ(got, expected);
+struct Answer {
+    template <class U>
+        requires std::constructible_from<T, U&&>
+    Answer(U&& value) : expected(T(std::forward<U>(value))) {}
+    Answer(std::unexpected<std::string> error) : expected(std::move(error)) {}
+
+    Result<T> expected;
+    bool prefix = false;
+};
+
+inline Answer<std::string> client_failure(std::string fixed_start) {
+    Answer<std::string> answer(fail(std::move(fixed_start)));
+    answer.prefix = true;
+    return answer;
+}
+
+template <class T>
+void expect_answer(const Result<T>& got, const Answer<T>& want) {
+    if (want.expected) {
+        EXPECT_EQ(got, want.expected);
         return;
     }
     ASSERT_FALSE(got);
-    if (expected.error().empty())
-        EXPECT_EQ(got.error(), "");
+    if (want.prefix)
+        EXPECT_THAT(got.error(), ::testing::StartsWith(want.expected.error()));
     else
-        EXPECT_THAT(got.error(), ::testing::StartsWith(expected.error()));
+        EXPECT_EQ(got.error(), want.expected.error());
 }
 
-inline TimePoint fixed_now() {
+inline Instant fixed_now() {
     return *parse_rfc3339("2026-03-01T12:00:00+00:00");
 }
 
@@ -81,7 +100,7 @@ protected:
     shell::FakeShell shell_{store_.dir};
     TestServer server_;
     ServiceConfig config_;
-    TimePoint now_ = fixed_now();
+    Instant now_ = fixed_now();
 };
 
 }  // namespace tarvelle::cloud::loopback

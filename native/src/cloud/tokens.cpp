@@ -15,7 +15,7 @@ std::mutex& refresh_mutex() {
     return mutex;
 }
 
-bool usable(const db::SyncTokens& tokens, TimePoint now) {
+bool usable(const db::SyncTokens& tokens, Instant now) {
     if (tokens.access_token.empty()) return false;
     const auto expiry = parse_rfc3339(tokens.access_expires_at);
     return expiry && *expiry >= now;
@@ -82,7 +82,7 @@ Result<std::string> ensure_access_token(const db::Db& db, const ServiceConfig& c
     }
 
     std::int64_t lifetime = 0;
-    std::optional<TimePoint> expiry;
+    std::optional<Instant> expiry;
     if (!__builtin_sub_overflow(expires_in, std::int64_t(60), &lifetime))
         expiry = add_seconds_checked(config.now(), lifetime);
     if (!expiry) return fail(kExpiryOutOfRange);

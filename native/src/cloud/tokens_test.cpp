@@ -17,7 +17,7 @@ const std::string kFreshTokens =
     R"({"success":true,"data":{"access_token":"A2","refresh_token":"R2","expires_in":7200}})";
 
 std::string at(std::chrono::seconds from_now) {
-    return format_rfc3339(fixed_now() + from_now);
+    return format_rfc3339(*add_seconds_checked(fixed_now(), from_now.count()));
 }
 
 class TokenTest : public ServiceTest {};
@@ -41,6 +41,10 @@ TEST_F(TokenTest, StatesOfTheStoredRecord) {
         {"month 13", "A1", "2026-13-01T12:00:00+00:00", "R1", "A2", true},
         {"empty expiry", "A1", "", "R1", "A2", true},
         {"empty access token, future expiry", "", "2027-01-01T00:00:00+00:00", "R1", "A2", true},
+        {"usable, expiry after 2262", "A1", "2300-01-01T00:00:00+00:00", "R1", "A1", false},
+        {"usable, the last four-digit year", "A1", "9999-12-31T23:59:59.999999999+00:00", "R1",
+         "A1", false},
+        {"usable, a year past four digits", "A1", "+12026-03-01T12:00:00+00:00", "R1", "A1", false},
         {"not refreshable", "A1", "2026-03-01T11:00:00+00:00", "", fail(kRefreshTokenMissing),
          false},
     };
@@ -79,7 +83,7 @@ TEST_F(TokenTest, RefreshAnswers) {
     struct Case {
         std::string name;
         Reply reply;
-        Result<std::string> expected;          // error texts compared by their beginning
+        Answer<std::string> expected;
         std::optional<db::SyncTokens> stored;  // nothing: the record stays as it was
     };
     const db::SyncTokens fresh{"dev-1", "A2", "R2", at(7140s)};
@@ -119,6 +123,21 @@ TEST_F(TokenTest, RefreshAnswers) {
               R"({"success":true,"data":{"access_token":"A2","expires_in":9223372036854775808}})"},
          "A2",
          db::SyncTokens{"dev-1", "A2", "R1", at(3540s)}},
+        {"expires_in of 300 years",
+         {.body =
+              R"({"success":true,"data":{"access_token":"A2","expires_in":9460800060}})"},
+         "A2",
+         db::SyncTokens{"dev-1", "A2", "R1", "2325-12-19T12:00:00+00:00"}},
+        {"expires_in of 260,000 years back",
+         {.body =
+              R"({"success":true,"data":{"access_token":"A2","expires_in":-8204807519940}})"},
+         "A2",
+         db::SyncTokens{"dev-1", "A2", "R1", "-257974-03-01T12:00:00+00:00"}},
+        {"expires_in of 270,000 years back",
+         {.body =
+              R"({"success":true,"data":{"access_token":"A2","expires_in":-8520377040000}})"},
+         fail(kExpiryOutOfRange),
+         std::nullopt},
         {"expiry beyond what can be written",
          {.body =
               R"({"success":true,"data":{"access_token":"A2","expires_in":9223372036854775807}})"},
@@ -147,11 +166,11 @@ TEST_F(TokenTest, RefreshAnswers) {
          {.status = 500,
           .body = "<html><body>Server Error</body></html>",
           .content_type = "text/html"},
-         fail("error decoding response body: "),
+         client_failure("error decoding response body: "),
          std::nullopt},
         {"dropped connection",
          {.body = kFreshTokens, .drop = true},
-         fail("request to "),
+         client_failure("request to "),
          std::nullopt},
     };
     for (const auto& c : cases) {
@@ -168,6 +187,22 @@ TEST_F(TokenTest, RefreshAnswers) {
         EXPECT_EQ(after.refresh_token, want.refresh_token);
         EXPECT_EQ(after.access_expires_at, want.access_expires_at);
     }
+}
+
+TEST_F(TokenTest, AStoreThatCannotTakeTheRefreshedTokensFailsTheCall) {
+    link("A1", "2026-03-01T11:00:00+00:00", "R1");
+    const db::SyncTokens before = tokens();
+    server_.answer(kRefresh, Reply{.body = kFreshTokens});
+    ASSERT_EQ(store_.exec("CREATE TRIGGER refuse BEFORE UPDATE ON sync_tokens "
+                          "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"),
+              SQLITE_OK);
+    EXPECT_EQ(ensure_access_token(*store_.db, config_),
+              Result<std::string>(fail("database or disk is full")));
+    // Nothing half-written: the next call refreshes again with the refresh token it holds.
+    const db::SyncTokens after = tokens();
+    EXPECT_EQ(after.access_token, before.access_token);
+    EXPECT_EQ(after.refresh_token, before.refresh_token);
+    EXPECT_EQ(after.access_expires_at, before.access_expires_at);
 }
 
 TEST_F(TokenTest, TimeOutCoversTheWholeRefresh) {

@@ -61,7 +61,7 @@ TEST_F(UpdateTest, AnswersOfTheVersionService) {
     struct Case {
         std::string name;
         Reply reply;
-        Result<std::string> expected;  // errors compared by their beginning
+        Answer<std::string> expected;
     };
     const std::string releases = Json(kReleases).dump();
     const std::vector<Case> cases = {
@@ -101,10 +101,10 @@ TEST_F(UpdateTest, AnswersOfTheVersionService) {
         {"503", {.status = 503, .body = "{}"}, fail("版本服务返回 503 Service Unavailable")},
         {"not JSON",
          {.body = "<html></html>", .content_type = "text/html"},
-         fail("版本响应无效: error decoding response body: ")},
+         client_failure("版本响应无效: error decoding response body: ")},
         {"dropped",
          {.body = R"({"latest_version":"0.2.0"})", .drop = true},
-         fail("无法连接版本服务: request to ")},
+         client_failure("无法连接版本服务: request to ")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -126,6 +126,21 @@ Status keyring_store_key(const DataKey& key) {
     return {};
 }
 
+Keyring system_keyring() {
+    return {session_bus_available, keyring_lookup_key, keyring_store_key};
+}
+
+bool key_was_in_keyring(const std::filesystem::path& mark) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(mark, ec));
+}
+
+void mark_key_in_keyring(const std::filesystem::path& mark) {
+    // A failed write only loses the mark; the key itself is safe in the keyring.
+    const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
 Result<std::optional<DataKey>> read_key_file(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {

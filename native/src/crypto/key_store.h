@@ -3,6 +3,7 @@
 // the user can read.
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "common/result.h"
@@ -18,6 +19,19 @@ bool session_bus_available();
 // Nothing when the keyring holds no key; an error text when it cannot be asked.
 Result<std::optional<DataKey>> keyring_lookup_key();
 Status keyring_store_key(const DataKey& key);
+
+// The keyring as the key's owner uses it: the three calls above, or a fake in tests.
+struct Keyring {
+    std::function<bool()> reachable;
+    std::function<Result<std::optional<DataKey>>()> lookup;
+    std::function<Status(const DataKey&)> store;
+};
+Keyring system_keyring();
+
+// The mark beside the store that the keyring has held its key: from then on a keyring that
+// cannot be reached is an error, never a reason to make a key file.
+bool key_was_in_keyring(const std::filesystem::path& mark);
+void mark_key_in_keyring(const std::filesystem::path& mark);
 
 // Nothing when the file does not exist.
 Result<std::optional<DataKey>> read_key_file(const std::filesystem::path& file);

@@ -24,6 +24,7 @@ TEST(KeyringBackend, KeyLivesInTheKeyringAndSurvivesARestart) {
     auto sealed = protect_secret("token");
     ASSERT_TRUE(sealed) << sealed.error();
     EXPECT_FALSE(fs::exists(dir / kKeyFileName));
+    EXPECT_TRUE(fs::exists(dir / kKeyringMarkName));
     auto stored = keyring_lookup_key();
     ASSERT_TRUE(stored && *stored);
 

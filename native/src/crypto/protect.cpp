@@ -22,6 +22,9 @@ struct KeyState {
     std::mutex mutex;
     std::filesystem::path dir;
     KeyBackend backend = KeyBackend::KeyringThenFile;
+    Keyring keyring = system_keyring();
+    // Why the keyring could not answer, once it has failed to; it is not asked again.
+    std::optional<std::string> keyring_failure;
     std::optional<DataKey> key;
 };
 
@@ -32,33 +35,64 @@ KeyState& state() {
 
 const std::string kOpenError = "无法解开受保护的令牌：";
 
+std::string keyring_unavailable(const std::string& why) {
+    return "无法访问系统钥匙环（" + why +
+           "），令牌未保存：本机的数据保护密钥在钥匙环中，请解锁钥匙环后重试";
+}
+
 // The user's key: the key file if one exists (it was chosen at an earlier start), else the
-// keyring's; with `create`, a new key goes to the keyring or, when that cannot be reached, to
-// the key file.
+// keyring's; with `create`, a new key goes to the keyring or, when that cannot be reached and has
+// never held this store's key, to the key file. Once the keyring has held the key, a keyring that
+// cannot be reached fails the call instead: a key file would silently weaken the protection and
+// strand the tokens sealed under the keyring's key.
 Result<DataKey> user_key(bool create) {
     KeyState& s = state();
+    // UI-thread saves wait here while a worker asks the keyring; the keyring is therefore asked
+    // only until it first fails to answer, never again in this process.
     std::lock_guard lock(s.mutex);
     if (s.key) return *s.key;
     if (s.dir.empty()) return fail("数据保护尚未初始化");
     const auto file = s.dir / kKeyFileName;
+    const auto mark = s.dir / kKeyringMarkName;
 
     auto from_file = read_key_file(file);
     if (!from_file) return fail(from_file.error());
     if (*from_file) return *(s.key = **from_file);
 
-    const bool keyring = s.backend == KeyBackend::KeyringThenFile && session_bus_available();
-    bool keyring_answered = false;
-    if (keyring) {
-        auto found = keyring_lookup_key();
-        if (found && *found) return *(s.key = **found);
-        keyring_answered = found.has_value();
+    const bool use_keyring = s.backend == KeyBackend::KeyringThenFile;
+    std::optional<std::string> keyring_failure = s.keyring_failure;
+    if (use_keyring && !keyring_failure) {
+        if (!s.keyring.reachable()) {
+            keyring_failure = "没有可用的 D-Bus 会话总线";
+        } else {
+            auto found = s.keyring.lookup();
+            if (found && *found) {
+                mark_key_in_keyring(mark);
+                return *(s.key = **found);
+            }
+            if (!found) keyring_failure = s.keyring_failure = found.error();
+        }
     }
-    if (!create) return fail(kOpenError + "找不到数据保护密钥");
+    const bool held_by_keyring = use_keyring && key_was_in_keyring(mark);
+    if (!create) {
+        if (held_by_keyring && keyring_failure)
+            return fail(kOpenError + "无法访问系统钥匙环（" + *keyring_failure + "）");
+        return fail(kOpenError + "找不到数据保护密钥");
+    }
+    if (held_by_keyring && keyring_failure) return fail(keyring_unavailable(*keyring_failure));
 
     DataKey fresh;
     if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1)
         return fail("无法生成数据保护密钥");
-    if (keyring_answered && keyring_store_key(fresh)) return *(s.key = fresh);
+    if (use_keyring && !keyring_failure) {
+        auto stored = s.keyring.store(fresh);
+        if (stored) {
+            mark_key_in_keyring(mark);
+            return *(s.key = fresh);
+        }
+        s.keyring_failure = stored.error();
+        if (held_by_keyring) return fail(keyring_unavailable(stored.error()));
+    }
     auto written = create_key_file(file, fresh);
     if (!written) return fail(written.error());
     return *(s.key = *written);
@@ -112,6 +146,17 @@ void set_key_backend(KeyBackend backend) {
     KeyState& s = state();
     std::lock_guard lock(s.mutex);
     s.backend = backend;
+    s.keyring = system_keyring();
+    s.keyring_failure.reset();
+    s.key.reset();
+}
+
+void use_keyring(Keyring keyring) {
+    KeyState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.backend = KeyBackend::KeyringThenFile;
+    s.keyring = std::move(keyring);
+    s.keyring_failure.reset();
     s.key.reset();
 }
 

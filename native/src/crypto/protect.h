@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "crypto/key_store.h"
 
 namespace tarvelle::crypto {
 
@@ -24,8 +25,13 @@ bool is_protected(std::string_view stored);
 // Where the key may come from. Tests use KeyFileOnly so that they never touch a real keyring.
 enum class KeyBackend { KeyringThenFile, KeyFileOnly };
 void set_key_backend(KeyBackend backend);
+// KeyringThenFile with another keyring (tests). Like set_key_backend, it starts afresh, as a new
+// process would: no key held, the keyring not yet known to be unreachable.
+void use_keyring(Keyring keyring);
 
 // The fallback key file in the application data folder.
 inline constexpr const char* kKeyFileName = "data-protection.key";
+// Beside it, the mark that the keyring has held this store's key.
+inline constexpr const char* kKeyringMarkName = "data-protection.keyring";
 
 }  // namespace tarvelle::crypto

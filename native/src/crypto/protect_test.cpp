@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "crypto/key_store.h"
+#include "crypto/test_keyring.h"
 
 namespace tarvelle::crypto {
 namespace {
@@ -132,6 +133,60 @@ TEST_F(ProtectTest, WithoutASessionBusTheKeyringIsSkippedForTheKeyFile) {
     if (saved_runtime) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
     ASSERT_TRUE(sealed) << sealed.error();
     EXPECT_TRUE(fs::exists(key_file()));
+}
+
+class KeyringTest : public ProtectTest {
+protected:
+    // A start of the client with this keyring.
+    void start(testing::FakeKeyring& keyring) {
+        use_keyring(keyring.keyring());
+        init_data_protection(dir_);
+    }
+    void TearDown() override {
+        set_key_backend(KeyBackend::KeyFileOnly);
+        ProtectTest::TearDown();
+    }
+    fs::path mark() const { return dir_ / kKeyringMarkName; }
+};
+
+TEST_F(KeyringTest, OnceTheKeyringHeldTheKeyItIsNeverReplacedByAKeyFile) {
+    testing::FakeKeyring keyring;
+    keyring.held.emplace().fill(7);  // a key an earlier start put there
+    start(keyring);
+    const std::string sealed = *protect_secret("token");
+    EXPECT_TRUE(fs::exists(mark()));
+    EXPECT_FALSE(fs::exists(key_file()));
+
+    keyring.reachable = false;  // a later start finds the keyring locked away
+    keyring.asked = 0;
+    start(keyring);
+    for (int i = 0; i < 2; ++i) {
+        auto opened = unprotect_secret(sealed);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error(),
+                  std::string("无法解开受保护的令牌：无法访问系统钥匙环（") + testing::kUnreachable + "）");
+        auto saved = protect_secret("new token");
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), std::string("无法访问系统钥匙环（") + testing::kUnreachable +
+                                     "），令牌未保存：本机的数据保护密钥在钥匙环中，请解锁钥匙环后重试");
+    }
+    EXPECT_EQ(keyring.asked, 1) << "an unreachable keyring is asked once per process";
+    EXPECT_FALSE(fs::exists(key_file()));
+
+    keyring.reachable = true;
+    start(keyring);
+    EXPECT_EQ(*unprotect_secret(sealed), "token");
+}
+
+TEST_F(KeyringTest, AStoreTheKeyringNeverHeldFallsBackToAKeyFile) {
+    testing::FakeKeyring keyring;
+    keyring.reachable = false;
+    start(keyring);
+    const std::string sealed = *protect_secret("token");
+    EXPECT_TRUE(fs::exists(key_file()));
+    EXPECT_FALSE(fs::exists(mark()));
+    EXPECT_EQ(*unprotect_secret(sealed), "token");
+    EXPECT_EQ(keyring.asked, 1);
 }
 
 TEST(KeyFile, CreatingWhenAnotherProcessWonAnswersTheExistingKey) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "crypto/protect.h"
+#include "crypto/test_keyring.h"
 #include "db/test_store.h"
 
 namespace tarvelle::db {
@@ -210,6 +211,31 @@ TEST(SyncTokens, PlainRowsFromEarlierStoresReadUnchanged) {
     ASSERT_TRUE(tokens && *tokens);
     EXPECT_EQ((*tokens)->access_token, "plain-a");
     EXPECT_EQ((*tokens)->refresh_token, "plain-r");
+}
+
+TEST(SyncTokens, ASaveWhileTheKeyringIsUnreachableKeepsTheRecord) {
+    TempStore store;
+    crypto::testing::FakeKeyring keyring;
+    crypto::use_keyring(keyring.keyring());
+    ASSERT_TRUE(save_sync_tokens(*store.db, "d1", "a1", "r1", "t1"));  // the key goes to the keyring
+    const std::string sealed = store.scalar("SELECT access_token FROM sync_tokens");
+
+    keyring.reachable = false;
+    crypto::use_keyring(keyring.keyring());  // a later start
+    const auto saved = save_sync_tokens(*store.db, "d2", "a2", "r2", "t2");
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with("无法访问系统钥匙环")) << saved.error();
+    EXPECT_EQ(store.scalar("SELECT device_id || access_expires_at FROM sync_tokens"), "d1t1");
+    EXPECT_EQ(store.scalar("SELECT access_token FROM sync_tokens"), sealed);
+    EXPECT_FALSE(std::filesystem::exists(store.dir / crypto::kKeyFileName));
+
+    keyring.reachable = true;
+    crypto::use_keyring(keyring.keyring());
+    auto tokens = load_sync_tokens(*store.db);
+    crypto::set_key_backend(crypto::KeyBackend::KeyFileOnly);
+    ASSERT_TRUE(tokens && *tokens);
+    EXPECT_EQ((*tokens)->access_token, "a1");
+    EXPECT_EQ((*tokens)->refresh_token, "r1");
 }
 
 TEST(SyncTokens, UnreadableRowsAreErrors) {

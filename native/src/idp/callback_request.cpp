@@ -18,6 +18,25 @@ std::string_view first_line(std::string_view text) {
     return line;
 }
 
+// curl's URL parser refuses raw control bytes, where a browser's parser percent-encodes them in
+// the path, query and fragment and goes on; encoding them first keeps such a callback's sign-in
+// going, and the query's decoding gives the bytes back.
+std::string encode_control_bytes(std::string_view target) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(target.size());
+    for (const unsigned char c : target) {
+        if (c < 0x20 || c == 0x7f) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
 struct CurlUrl {
     CURLU* handle = curl_url();
     ~CurlUrl() { curl_url_cleanup(handle); }
@@ -41,7 +60,7 @@ CallbackVerdict judge_callback_request(std::string_view request_bytes,
     const auto pieces = split_unicode_whitespace(first_line(text));
     const std::string_view target = pieces.size() > 1 ? pieces[1] : std::string_view{};
 
-    const std::string url = "http://127.0.0.1" + std::string(target);
+    const std::string url = "http://127.0.0.1" + encode_control_bytes(target);
     CurlUrl parsed;
     if (!parsed.handle) return {false, false, fail("out of memory")};
     if (const CURLUcode rc = curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), 0);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
@@ -116,6 +118,12 @@ TEST(CallbackListener, AnswersOneRequestAndReportsItsCode) {
         {"silent connection", "", Page::Failure, fail("回调缺少 code")},
         {"target after a no-break space",
          "GET\xC2\xA0/callback?code=abc&state=" + s + " HTTP/1.1\r\n\r\n", Page::Success, "abc"},
+        {"raw control bytes in the target",
+         "GET /call\x7f" "back?code=a\x01" "b%41\x1f" "c&state=" + s + " HTTP/1.1\r\n\r\n",
+         Page::Success, "a\x01" "bA\x1f" "c"},
+        {"raw NUL in the code",
+         std::string("GET /?code=a\0b&state=", 21) + s + " HTTP/1.1\r\n\r\n", Page::Success,
+         std::string("a\0b", 3)},
         {"unparsable target", "GET :abc HTTP/1.1\r\n\r\n", Page::None,
          fail("Port number was not a decimal number between 0 and 65535")},
         {"request over the read buffer", padded_request(6000), Page::Success, "abc"},
@@ -148,6 +156,47 @@ TEST(CallbackListener, AnswersOneRequestAndReportsItsCode) {
                 break;
         }
     }
+}
+
+// The addresses that this process's listening sockets on `port` are bound to.
+std::vector<std::string> listening_addresses(std::uint16_t port) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        struct stat st{};
+        int listening = 0;
+        socklen_t flag_length = sizeof listening;
+        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
+            ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_length) != 0 || !listening)
+            continue;
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (address.ss_family == AF_INET) {
+            const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+            if (ntohs(in.sin_port) != port) continue;
+            ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+        } else if (address.ss_family == AF_INET6) {
+            const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+            if (ntohs(in6.sin6_port) != port) continue;
+            ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+        } else {
+            continue;
+        }
+        out.emplace_back(text);
+    }
+    return out;
+}
+
+TEST(CallbackListener, ListensOnTheLoopbackAddressOnly) {
+    ListenerOptions options = RunningListener::quick();
+    options.port = 0;
+    options.wait_limit = 50ms;
+    std::vector<std::string> bound;
+    options.on_listening = [&bound](std::uint16_t port) { bound = listening_addresses(port); };
+    EXPECT_EQ(run_callback_listener(kState, options), fail("等待授权回调超时"));
+    EXPECT_EQ(bound, std::vector<std::string>{"127.0.0.1"});
 }
 
 TEST(CallbackListener, AnswerPagesAreExact) {

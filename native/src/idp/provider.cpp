@@ -88,7 +88,8 @@ IdpProfile profile_from_userinfo(const Json& userinfo) {
 Result<IdpProfile> fetch_userinfo(const std::string& access_token, const ProviderSite& site) {
     cloud::HttpRequest request;
     request.url = site.base_url + "/oauth2/userinfo";
-    request.headers.emplace_back("Authorization", "Bearer " + access_token);
+    if (auto bearer = cloud::set_bearer(request, access_token); !bearer)
+        return fail(bearer.error());
     auto body = provider_json(request, "userinfo 失败: ");
     if (!body) return fail(body.error());
     return profile_from_userinfo(*body);

@@ -181,6 +181,13 @@ TEST_F(Provider, FetchProfileRefreshesWhenNeededAndAtMostTwice) {
     }
 }
 
+TEST_F(Provider, UserinfoRefusesATokenThatWouldAddHeaders) {
+    const auto got = fetch_userinfo("at\r\nX-Injected: yes", site());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), cloud::kTokenNotSendable);
+    EXPECT_TRUE(provider_.seen().empty());
+}
+
 TEST_F(Provider, FetchProfileNeedsAConfiguredClient) {
     const std::string text =
         "未配置 TARVELLE_OIDC_CLIENT_ID。请在 IdP 注册桌面应用并写入环境变量。";

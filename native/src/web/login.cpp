@@ -63,7 +63,7 @@ std::int64_t token_lifetime(const Json& report, bool& representable) {
 void handle_device_report(shell::Shell& shell, std::string_view base64) {
     auto report = decode_device_report(base64);
     if (!report) return;
-    auto intake = device_intake(*report, std::chrono::system_clock::now());
+    auto intake = device_intake(*report, now_instant());
     if (!intake) return;
     if (auto db = db::require_db(shell)) {
         (void)db::save_sync_tokens(**db, intake->device_id, intake->access_token,
@@ -83,7 +83,7 @@ std::optional<Json> decode_device_report(std::string_view base64) {
     return value;
 }
 
-std::optional<DeviceIntake> device_intake(const Json& report, TimePoint now) {
+std::optional<DeviceIntake> device_intake(const Json& report, Instant now) {
     if (!report.is_object() || report.empty()) return std::nullopt;
     auto text = [&](const char* key) -> std::optional<std::string> {
         auto it = report.find(key);

@@ -46,6 +46,6 @@ void complete_login(shell::Shell& shell, const std::shared_ptr<LoginSession>& se
 std::optional<Json> decode_device_report(std::string_view base64);
 // Nothing when the object lacks a usable device id or access token, or its expiry cannot be
 // written as a date.
-std::optional<DeviceIntake> device_intake(const Json& report, TimePoint now);
+std::optional<DeviceIntake> device_intake(const Json& report, Instant now);
 
 }  // namespace tarvelle::web

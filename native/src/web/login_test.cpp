@@ -210,8 +210,8 @@ TEST(DeviceReport, Decoding) {
 }
 
 TEST(DeviceReport, IntakeAndLifetime) {
-    const TimePoint now = TimePoint(std::chrono::seconds(1'800'000'000));
-    auto at = [&](std::int64_t seconds) { return format_rfc3339(now + std::chrono::seconds(seconds)); };
+    const Instant now{1'800'000'000, 0};
+    auto at = [&](std::int64_t seconds) { return format_rfc3339(*add_seconds_checked(now, seconds)); };
     struct Case {
         std::string json;
         std::optional<std::string> expiry;  // nothing: refused
