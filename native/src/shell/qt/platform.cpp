@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,6 +56,10 @@ struct AppHolder {
     }
 };
 
+// How long the tasks still running when the loop ends get to stop: the listener looks at the
+// stop signal every 50 ms, a request in flight about once a second.
+constexpr std::chrono::seconds kTaskLimit{3};
+
 }  // namespace
 
 shell::Platform make_platform(int& argc, char** argv) {
@@ -66,6 +73,13 @@ shell::Platform make_platform(int& argc, char** argv) {
         if (auto st = shell->build(); !st) return fail(st.error());
         quit_on_signals(&app);
         const int code = shell->exec();
+        if (!shell->end_tasks(kTaskLimit)) {
+            // A task did not stop in time and may still reach the shell, so the shell is never
+            // destroyed: the profile is written out and the process ends here.
+            shell->release_engine();
+            std::fflush(nullptr);
+            std::_Exit(code);
+        }
         shell.reset();
         return code;
     };
