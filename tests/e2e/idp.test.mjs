@@ -4,6 +4,7 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { startServiceOnBuiltInPort } from './lib/service.mjs';
 import { startClient, waitUntil } from './lib/client.mjs';
@@ -124,4 +125,54 @@ describe('identity-provider sign-in without a client id', () => {
     assert.deepEqual(await signInPages(client), []);
     assert.equal(service.app.state.requests.filter((r) => r.path.startsWith('/oauth2/')).length, 0);
   });
+});
+
+// Whether a socket of this network namespace listens on the loopback port (read, not probed:
+// a connection would end the sign-in's listener, a bind could take its port first).
+function listensOn(port) {
+  const local = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  return fs.readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)
+    .some((line) => { const f = line.trim().split(/\s+/); return f[1] === local && f[3] === '0A'; });
+}
+
+// Whether a listener of our own can take the sign-in's loopback port (and at once lets it go).
+function callbackPortFree() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', (e) => (e.code === 'EADDRINUSE' ? resolve(false) : reject(e)));
+    probe.listen(19827, '127.0.0.1', () => probe.close(() => resolve(true)));
+  });
+}
+
+describe('the client ends at once when told to, with a sign-in under way', () => {
+  const cases = [
+    {
+      name: 'the listener waits for the redirect',
+      modes: { idpAuthorize: 'click' },
+      underWay: async (client) => (await signInPages(client)).length === 1 && listensOn(19827),
+    },
+    {
+      name: 'the provider never answers the token request',
+      modes: { idpTokenStall: true },
+      underWay: async () => idpSeen().tokenRequests.length === 1,
+    },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      resetService();
+      Object.assign(service.app.state.modes, c.modes);
+      const client = await startClient({ env: { TARVELLE_OIDC_CLIENT_ID: 'desktop-e2e' } });
+      try {
+        // Never answered: the client goes away under it.
+        client.invoke('sync_idp_profile').catch(() => {});
+        await waitUntil(() => c.underWay(client), { timeoutMs: 15000, what: 'the sign-in to be under way' });
+        process.kill(client.pid, 'SIGTERM');
+        // The sign-in would otherwise hold the process for minutes (or for good).
+        assert.equal(await client.waitForExit(10000), 0);
+        assert.equal(await callbackPortFree(), true, 'the callback port is free again');
+      } finally {
+        await client.close();
+      }
+    });
+  }
 });

@@ -230,3 +230,24 @@ test('a signal ends the client like a closed window', async () => {
     await c.close();
   }
 });
+
+test('a start without a display is reported on standard error and ends with exit code 1', async () => {
+  const noDisplay = { DISPLAY: undefined, WAYLAND_DISPLAY: undefined, XDG_SESSION_TYPE: undefined, XDG_RUNTIME_DIR: undefined };
+  const cases = [
+    { name: 'no platform named', env: { QT_QPA_PLATFORM: undefined },
+      problem: 'DISPLAY is not set, WAYLAND_DISPLAY is not set' },
+    { name: 'the X platform named', env: { QT_QPA_PLATFORM: 'xcb' }, problem: 'DISPLAY is not set' },
+    { name: 'an X display that nothing serves', env: { QT_QPA_PLATFORM: 'xcb', DISPLAY: ':59999' },
+      problem: 'cannot connect to X display ":59999"' },
+  ];
+  for (const c of cases) {
+    const bad = await startClient({ env: { ...noDisplay, ...c.env }, wait: false });
+    try {
+      assert.equal(await bad.waitForExit(20000), 1, `${c.name}\n${bad.stderr()}`);
+      assert.ok(bad.stderr().includes(
+        `tarvelle startup error: 应用启动失败：\nno display to show the windows on (${c.problem})\n`), `${c.name}\n${bad.stderr()}`);
+    } finally {
+      await bad.close();
+    }
+  }
+});

@@ -19,6 +19,11 @@ size_t collect_body(char* data, size_t size, size_t count, void* target) {
     return size * count;
 }
 
+// Non-zero makes curl abort the transfer.
+int check_stop(void* token, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0;
+}
+
 std::string transport_error(const std::string& url, CURLcode code, const char* detail) {
     std::string text = "request to " + url + " failed: " + curl_easy_strerror(code);
     std::string extra = detail ? detail : "";
@@ -94,6 +99,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
     if (request.timeout) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(request.timeout->count()));
+    if (request.stop.stop_possible()) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_stop);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request.stop);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
     if (request.body) {

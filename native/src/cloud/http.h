@@ -3,11 +3,13 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/result.h"
+#include "common/stop.h"
 
 namespace tarvelle::cloud {
 
@@ -17,6 +19,9 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;                   // sent as is
     std::optional<std::chrono::milliseconds> timeout;  // whole request; none = no limit
+    // A request in flight is abandoned soon after stop is requested (curl looks about once a
+    // second while the peer is silent), so that no request holds up the exit.
+    std::stop_token stop = process_stop_token();
 };
 
 struct HttpResponse {

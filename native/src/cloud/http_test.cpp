@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <stop_token>
+#include <thread>
+
 #include "cloud/test_server.h"
 
 namespace tarvelle::cloud {
@@ -111,6 +115,36 @@ TEST(HttpSend, TimeOutCoversTheWholeRequest) {
     ASSERT_FALSE(response);
     EXPECT_THAT(response.error(), HasSubstr("Timeout was reached"));
     EXPECT_LT(took, 2s);
+}
+
+TEST(HttpSend, StopAbandonsARequestWaitingForItsAnswer) {
+    TestServer server;
+    server.answer("/stalled/", Reply{.body = "{}", .delay = 60s});
+    struct Case {
+        const char* name;
+        bool stop_first;
+    };
+    for (const Case c :
+         {Case{"stop while the answer is awaited", false}, Case{"stop before sending", true}}) {
+        SCOPED_TRACE(c.name);
+        std::stop_source stop;
+        if (c.stop_first) stop.request_stop();
+        const std::size_t seen_before = server.seen("/stalled/").size();
+        auto pending = std::async(std::launch::async, [&] {
+            return http_send({.url = server.origin() + "/stalled/", .stop = stop.get_token()});
+        });
+        if (!c.stop_first) {
+            for (int i = 0; i < 500 && server.seen("/stalled/").size() == seen_before; ++i)
+                std::this_thread::sleep_for(10ms);
+            ASSERT_EQ(server.seen("/stalled/").size(), seen_before + 1);
+            stop.request_stop();
+        }
+        // Well before the answer would come: the server holds it for a minute.
+        ASSERT_EQ(pending.wait_for(10s), std::future_status::ready) << "the request kept waiting";
+        auto response = pending.get();
+        ASSERT_FALSE(response);
+        EXPECT_THAT(response.error(), HasSubstr("aborted by an application callback"));
+    }
 }
 
 TEST(HttpClient, OneClientServesASequence) {

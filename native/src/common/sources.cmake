@@ -1,3 +1,4 @@
 target_sources(tarvelle_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/rfc3339.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stop.cpp
 )

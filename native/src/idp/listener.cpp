@@ -84,6 +84,7 @@ Result<std::string> run_callback_listener(const std::string& expected_state,
     const auto start = std::chrono::steady_clock::now();
     int accepted = -1;
     for (;;) {
+        if (options.stop.stop_requested()) return fail("已停止等待授权回调");
         if (std::chrono::steady_clock::now() - start > options.wait_limit)
             return fail("等待授权回调超时");
         accepted = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "common/result.h"
+#include "common/stop.h"
 #include "config/settings.h"
 #include "idp/callback_request.h"
 
@@ -20,10 +22,12 @@ struct ListenerOptions {
     std::chrono::milliseconds receive_timeout{2000};
     // Called once the port is bound and listening, with the bound port.
     std::function<void(std::uint16_t)> on_listening;
+    // Looked at on every poll: once stop is requested the wait ends and the port is freed.
+    std::stop_token stop = process_stop_token();
 };
 
-// Blocks for at most the wait limit (plus one poll) and one read; answers the authorization code
-// or an error text.
+// Blocks for at most the wait limit (plus one poll) and one read, or until stop is requested;
+// answers the authorization code or an error text.
 Result<std::string> run_callback_listener(const std::string& expected_state,
                                           const ListenerOptions& options = {});
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace tarvelle::idp {
@@ -216,6 +217,25 @@ TEST(CallbackListener, GivesUpAfterTheWaitLimit) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, fail("等待授权回调超时"));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+}
+
+TEST(CallbackListener, StopEndsTheWaitAndFreesThePort) {
+    std::stop_source stop;
+    ListenerOptions options = RunningListener::quick();
+    options.wait_limit = 60s;
+    options.stop = stop.get_token();
+    RunningListener listener(options);
+    ASSERT_NE(listener.port(), 0);
+    stop.request_stop();
+    auto result = listener.result();
+    ASSERT_TRUE(result.has_value()) << "the listener kept waiting after the stop";
+    EXPECT_EQ(*result, fail("已停止等待授权回调"));
+
+    // The same port binds again at once.
+    ListenerOptions again = RunningListener::quick();
+    again.port = listener.port();
+    again.wait_limit = 0ms;
+    EXPECT_EQ(run_callback_listener(kState, again), fail("等待授权回调超时"));
 }
 
 TEST(CallbackListener, PortTakenFailsAtOnce) {

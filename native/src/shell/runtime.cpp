@@ -1,6 +1,7 @@
 #include "shell/runtime.h"
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include <asio/post.hpp>
@@ -23,13 +24,17 @@ void run_guarded(const Runtime::Task& task) {
 
 struct Runtime::Impl {
     Impl(unsigned workers, unsigned blocking) : pool(workers), blocking_pool(blocking) {}
+    void join() {
+        pool.join();
+        blocking_pool.join();
+    }
     asio::thread_pool pool;
     asio::thread_pool blocking_pool;
 };
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads) {
     if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
-    impl_ = std::make_unique<Impl>(workers, std::max(1u, blocking_threads));
+    impl_ = std::make_shared<Impl>(workers, std::max(1u, blocking_threads));
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -49,12 +54,29 @@ void Runtime::run_after(std::chrono::milliseconds delay, Task task) {
     });
 }
 
-void Runtime::shutdown() {
-    if (!impl_) return;
+bool Runtime::shutdown(std::optional<std::chrono::milliseconds> limit) {
+    if (shut_down_) return joined_;
+    shut_down_ = true;
     impl_->pool.stop();
     impl_->blocking_pool.stop();
-    impl_->pool.join();
-    impl_->blocking_pool.join();
+    if (!limit) {
+        impl_->join();
+        return joined_ = true;
+    }
+    auto finished = std::make_shared<std::promise<void>>();
+    auto done = finished->get_future();
+    // The joiner keeps the pools alive: if it is abandoned, they outlive this object for as long
+    // as their tasks run.
+    std::thread joiner([impl = impl_, finished] {
+        impl->join();
+        finished->set_value();
+    });
+    joined_ = done.wait_for(*limit) == std::future_status::ready;
+    if (joined_)
+        joiner.join();
+    else
+        joiner.detach();
+    return joined_;
 }
 
 }  // namespace tarvelle::shell

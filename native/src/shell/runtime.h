@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tarvelle::shell {
 
@@ -24,12 +25,17 @@ public:
     // Runs `task` on a worker thread once `delay` has passed.
     void run_after(std::chrono::milliseconds delay, Task task);
 
-    // Stops accepting work and joins the threads; pending timers are dropped.
-    void shutdown();
+    // Stops accepting work and joins the threads; pending timers are dropped. With a limit, the
+    // wait ends when it has passed: the tasks still running are left to finish on their own (the
+    // pools live on for them) and false is answered. Later calls return at once with the first
+    // call's answer.
+    bool shutdown(std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;
+    bool shut_down_ = false;
+    bool joined_ = false;
 };
 
 }  // namespace tarvelle::shell

@@ -112,6 +112,7 @@ bool is_signed_out_path(const std::string& path) {
 }
 
 Status open_logout_window(shell::Shell& shell) {
+    std::lock_guard lock(web_state(shell).logout_mutex);
     if (shell.has_webview(kLogout)) (void)shell.close_webview(kLogout);
     (void)close_notes_workspace_webview(shell);
 

@@ -1,5 +1,6 @@
 #include "web/logout.h"
 
+#include <barrier>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,26 @@ TEST(Logout, SecondLogoutReplacesTheFirstWithItsOwnFlag) {
     ASSERT_EQ(run_command(shell, "open_logout_window"), "null");
     shell.fire_page_load("auth-logout", PageLoadPhase::Finished, kOrigin + "/");
     EXPECT_EQ(count(shell, "auth:logged-out"), 2u);
+}
+
+TEST(Logout, TwoAtOnceBothOpenWithoutClashingOverTheLabel) {
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        FakeShell shell;
+        std::barrier start(2);
+        Result<std::string> other_answer;
+        std::thread other([&] {
+            start.arrive_and_wait();
+            other_answer = run_command(shell, "open_logout_window");
+        });
+        start.arrive_and_wait();
+        const auto answer = run_command(shell, "open_logout_window");
+        other.join();
+        const auto text = [](const Result<std::string>& r) { return r ? *r : "error: " + r.error(); };
+        EXPECT_EQ(text(answer), "null");
+        EXPECT_EQ(text(other_answer), "null");
+        EXPECT_TRUE(shell.has_webview("auth-logout"));
+    }
 }
 
 TEST(Logout, Failures) {

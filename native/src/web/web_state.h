@@ -1,7 +1,8 @@
 #pragma once
 // State the web-view module keeps per shell: which login and session-probe view is the current
 // one (a label is reused by closing the old view first, and the delayed work of an old view must
-// not touch its successor), and the delays, which tests shorten.
+// not touch its successor), the lock that serialises logouts, and the delays, which tests
+// shorten.
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -26,6 +27,10 @@ struct WebState {
 
     std::mutex probe_mutex;
     std::uint64_t probe_generation = 0;
+
+    // Held while "auth-logout" is replaced, so that two logouts at once do not both create it.
+    // Never taken on the UI thread.
+    std::mutex logout_mutex;
 };
 
 // Registered with the shell on first use.

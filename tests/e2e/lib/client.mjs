@@ -126,7 +126,8 @@ export async function startClient({
     ...env,
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
   };
-  if (!childEnv.DISPLAY && !childEnv.WAYLAND_DISPLAY && !childEnv.QT_QPA_PLATFORM) {
+  // Head-less unless there is a display, or the caller settles the platform (also by unsetting it).
+  if (!childEnv.DISPLAY && !childEnv.WAYLAND_DISPLAY && !('QT_QPA_PLATFORM' in env)) {
     childEnv.QT_QPA_PLATFORM = 'offscreen';
   }
   for (const [k, v] of Object.entries(childEnv)) if (v === undefined) delete childEnv[k];

@@ -5,6 +5,8 @@
 //   idpAuthorize     'redirect' (default: sends the browser on at once) | 'click' (a page with a
 //                    button that does) | 'deny' (redirects with error=access_denied, no code)
 //   idpTokenError    { status, body } answered by /oauth2/token instead of tokens
+//   idpTokenStall    true: /oauth2/token takes the request and answers nothing until the
+//                    client goes away
 //   idpExpiresIn     the expires_in of token answers (default 3600; null leaves it out)
 //   idpOmitRefresh   true: refresh-grant answers carry no refresh_token
 //   idpUserinfoError { status, body } answered by /oauth2/userinfo instead of the profile
@@ -96,6 +98,7 @@ export function register(app) {
     const idp = idpState(app);
     const form = Object.fromEntries(new URLSearchParams(ctx.body.toString('utf8')));
     idp.tokenRequests.push({ contentType: req.headers['content-type'], raw: ctx.body.toString('utf8'), form });
+    if (ctx.modes.idpTokenStall) return;
     if (ctx.modes.idpTokenError) {
       const { status = 400, body = { error: 'invalid_request' } } = ctx.modes.idpTokenError;
       return ctx.send(status, body);

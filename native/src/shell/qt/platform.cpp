@@ -3,11 +3,15 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "shell/qt/display.h"
 #include "shell/qt/qt_shell.h"
 #include "shell/qt/scheme.h"
 
@@ -44,14 +48,20 @@ struct AppHolder {
     char** argv;
     std::unique_ptr<QApplication> app;
 
-    QApplication& ensure() {
+    // The error when there is no display to create it on.
+    Result<QApplication*> ensure() {
         if (!app) {
+            if (auto display = check_display(*argc, argv); !display) return fail(display.error());
             QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
             app = std::make_unique<QApplication>(*argc, argv);
         }
-        return *app;
+        return app.get();
     }
 };
+
+// How long the tasks still running when the loop ends get to stop: the listener looks at the
+// stop signal every 50 ms, a request in flight about once a second.
+constexpr std::chrono::seconds kTaskLimit{3};
 
 }  // namespace
 
@@ -61,11 +71,19 @@ shell::Platform make_platform(int& argc, char** argv) {
 
     shell::Platform platform;
     platform.run_shell = [holder](shell::AppContext context, shell::ShellHooks hooks) -> Result<int> {
-        QApplication& app = holder->ensure();
+        auto app = holder->ensure();
+        if (!app) return fail(app.error());
         auto shell = std::make_unique<QtShell>(std::move(context), std::move(hooks));
         if (auto st = shell->build(); !st) return fail(st.error());
-        quit_on_signals(&app);
+        quit_on_signals(*app);
         const int code = shell->exec();
+        if (!shell->end_tasks(kTaskLimit)) {
+            // A task did not stop in time and may still reach the shell, so the shell is never
+            // destroyed: the profile is written out and the process ends here.
+            shell->release_engine();
+            std::fflush(nullptr);
+            std::_Exit(code);
+        }
         shell.reset();
         return code;
     };
@@ -74,7 +92,7 @@ shell::Platform make_platform(int& argc, char** argv) {
             running->show_message_box(caption, text);
             return;
         }
-        holder->ensure();
+        if (!holder->ensure()) return;  // nowhere to show it; standard error has the report
         QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption), QString::fromStdString(text),
                         QMessageBox::Ok);
         box.exec();

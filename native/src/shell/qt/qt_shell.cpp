@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <openssl/crypto.h>
 
+#include "common/stop.h"
 #include "embedded/kBridgeScript.h"
 #include "shell/app_data.h"
 #include "shell/capabilities.h"
@@ -65,13 +66,18 @@ QtShell::QtShell(shell::AppContext context, shell::ShellHooks hooks)
 QtShell::~QtShell() {
     stopping_ = true;
     runtime_.shutdown();
+    release_engine();
+    if (g_current == this) g_current = nullptr;
+}
+
+void QtShell::release_engine() {
     for (auto& [label, entry] : windows_)
         if (entry.window) delete entry.window.data();
     windows_.clear();
     views_.clear();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete profile_;
-    if (g_current == this) g_current = nullptr;
+    profile_ = nullptr;
 }
 
 QtShell* QtShell::current() { return g_current; }
@@ -141,6 +147,15 @@ int QtShell::exec() {
     const int code = QApplication::exec();
     stopping_ = true;
     return code;
+}
+
+bool QtShell::end_tasks(std::chrono::milliseconds limit) {
+    stopping_ = true;
+    // The process is ending: nothing should stay on screen while the tasks wind down.
+    for (auto& [label, entry] : windows_)
+        if (entry.window) entry.window->hide();
+    request_process_stop();
+    return runtime_.shutdown(limit);
 }
 
 void QtShell::run_setup() {

@@ -54,6 +54,12 @@ public:
     Status build();
     // Runs the event loop; answers its exit code.
     int exec();
+    // Once the loop has ended: hides the windows, tells waiting work to stop and waits at most
+    // `limit` for the runtime's tasks. False when some task is still running; it may still reach
+    // this object, which must then outlive it.
+    bool end_tasks(std::chrono::milliseconds limit);
+    // Closes every window and writes the web profile out (also done on destruction).
+    void release_engine();
 
     // The running shell, if any (UI thread only).
     static QtShell* current();

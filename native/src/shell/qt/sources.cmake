@@ -8,13 +8,18 @@ add_library(tarvelle_shell_qt STATIC
   ${CMAKE_CURRENT_LIST_DIR}/scheme.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform.h
   ${CMAKE_CURRENT_LIST_DIR}/platform.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/display.h
+  ${CMAKE_CURRENT_LIST_DIR}/display.cpp
 )
 set_target_properties(tarvelle_shell_qt PROPERTIES AUTOMOC ON)
 # The shell interface has a member named emit; Qt's keyword macros stay off.
 target_compile_definitions(tarvelle_shell_qt PUBLIC QT_NO_KEYWORDS)
 target_compile_options(tarvelle_shell_qt PRIVATE -Wall -Wextra)
+# libxcb: the start-up checks that the X display answers before Qt would abort on it.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 target_link_libraries(tarvelle_shell_qt PUBLIC
-  tarvelle_core Qt6::Widgets Qt6::WebEngineCore Qt6::WebEngineWidgets Qt6::WebChannel OpenSSL::Crypto)
+  tarvelle_core Qt6::Widgets Qt6::WebEngineCore Qt6::WebEngineWidgets Qt6::WebChannel OpenSSL::Crypto
+  PkgConfig::XCB)
 tarvelle_embed_text(TARGET tarvelle_shell_qt NAME kBridgeScript FILE ${CMAKE_CURRENT_LIST_DIR}/bridge.js)
 
 add_executable(tarvelle ${CMAKE_CURRENT_LIST_DIR}/../../main.cpp)
