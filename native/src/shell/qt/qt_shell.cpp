@@ -19,6 +19,7 @@
 #include <openssl/crypto.h>
 
 #include "embedded/kBridgeScript.h"
+#include "embedded/kTitleCaptureScript.h"
 #include "shell/app_data.h"
 #include "shell/capabilities.h"
 #include "shell/qt/page.h"
@@ -116,6 +117,18 @@ Status QtShell::build() {
     script.setSourceCode(qs(source));
     profile_->scripts()->insert(script);
 
+    std::string capture(tarvelle::embedded::kTitleCaptureScript);
+    const std::string limit_mark = "__TARVELLE_TITLE_LIMIT__";
+    if (auto at = capture.find(limit_mark); at != std::string::npos)
+        capture.replace(at, limit_mark.size(), std::to_string(ShellPage::kEngineTitleLimit));
+    QWebEngineScript keeper;
+    keeper.setName(QStringLiteral("tarvelle-title-keeper"));
+    keeper.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    keeper.setWorldId(QWebEngineScript::ApplicationWorld);
+    keeper.setRunsOnSubFrames(false);
+    keeper.setSourceCode(qs(capture));
+    profile_->scripts()->insert(keeper);
+
     const auto& icon = context_.default_window_icon_rgba;
     if (icon.size() == 32 * 32 * 4) {
         QImage image(reinterpret_cast<const uchar*>(icon.data()), 32, 32, 32 * 4, QImage::Format_RGBA8888);
@@ -155,8 +168,10 @@ void QtShell::run_setup() {
 }
 
 ShellPage* QtShell::new_page(QWebEngineView* view, const std::string& window_label,
-                             const std::string& webview_label, shell::WebViewHandlers handlers) {
-    auto* page = new ShellPage(profile_, *this, window_label, webview_label, std::move(handlers), view);
+                             const std::string& webview_label, shell::WebViewHandlers handlers,
+                             bool remote_only) {
+    auto* page = new ShellPage(profile_, *this, window_label, webview_label, std::move(handlers),
+                               remote_only, view);
     view->setPage(page);
     return page;
 }
@@ -175,7 +190,7 @@ Status QtShell::open_window(const shell::WindowConfig& config) {
     window->setAttribute(Qt::WA_DeleteOnClose);
     auto* view = new QWebEngineView(window);
     window->set_fill(view);
-    auto* page = new_page(view, config.label, config.label, {});
+    auto* page = new_page(view, config.label, config.label, {}, false);
     window->setWindowTitle(qs(config.title));
     window->resize(px(config.width), px(config.height));
     if (config.min_width || config.min_height)
@@ -206,7 +221,8 @@ Status QtShell::create_webview(const std::string& window_label, shell::WebViewSp
         auto url = parse_url(spec.url);
         if (!url) return bad_url(spec.url);
         auto* view = new QWebEngineView(w->second.window.data());
-        auto* page = new_page(view, window_label, spec.label, std::move(spec.handlers));
+        // Child views and windows opened at run time show the service's pages only.
+        auto* page = new_page(view, window_label, spec.label, std::move(spec.handlers), true);
         view->setGeometry(px(spec.x), px(spec.y), px(spec.width), px(spec.height));
         connect(view, &QObject::destroyed, this, [this] {
             std::erase_if(views_, [](const auto& kv) { return !kv.second.view; });
@@ -305,7 +321,7 @@ Status QtShell::create_window(shell::WindowSpec spec) {
         window->setAttribute(Qt::WA_DeleteOnClose);
         auto* view = new QWebEngineView(window);
         window->set_fill(view);
-        auto* page = new_page(view, spec.label, spec.label, {});
+        auto* page = new_page(view, spec.label, spec.label, {}, true);
         window->setWindowTitle(qs(spec.title));
         window->resize(px(spec.width), px(spec.height));
         if (spec.center) {
@@ -398,6 +414,10 @@ bool QtShell::key_matches(const QString& key) const {
 
 void QtShell::handle_hello(ShellPage& page, const QString& key) {
     if (!key_matches(key)) return;
+    drop_subscriptions(page);
+}
+
+void QtShell::drop_subscriptions(const ShellPage& page) {
     const auto page_id = page.id();
     std::erase_if(subscriptions_, [page_id](const auto& kv) { return kv.second.page_id == page_id; });
 }
@@ -439,7 +459,8 @@ void QtShell::serve(ShellPage& page, const QString& command, const QString& args
 
     const std::string name = command.toStdString();
     Json parsed = Json::parse(args.toStdString(), nullptr, false);
-    shell::Caller caller{page.window_label(), page.webview_label(), page.url().toString().toStdString()};
+    shell::Caller caller{page.window_label(), page.webview_label(),
+                         page.url().toString(QUrl::FullyEncoded).toStdString()};
     if (parsed.is_discarded()) {
         answer(fail("invalid args for command `" + name + "`: not JSON"));
         return;
