@@ -121,7 +121,25 @@ void ShellPage::on_loading(const QWebEngineLoadingInfo& info) {
 }
 
 void ShellPage::on_url_changed(const QUrl& url) {
+    // The page shows `url` now. Even one the gate refused can get there: the engine commits
+    // some navigations (about:blank) in the page before a refusal reaches it.
+    if (refused_ && url == *refused_) {
+        undo();
+        return;
+    }
     guard_unrouted(url);
+}
+
+void ShellPage::undo() {
+    // The engine has already started or shown the navigation: load again the page the gate last
+    // let through (none yet: only stop).
+    const QUrl back = shown_;
+    QPointer<ShellPage> self(this);
+    QTimer::singleShot(0, this, [self, back] {
+        if (!self) return;
+        self->triggerAction(QWebEnginePage::Stop);
+        if (!back.isEmpty()) self->load(back);
+    });
 }
 
 void ShellPage::guard_unrouted(const QUrl& url) {
@@ -137,15 +155,7 @@ void ShellPage::guard_unrouted(const QUrl& url) {
         return;
     }
     if (!acceptNavigationRequest(url, NavigationTypeOther, true)) {
-        // The engine has already started or shown it: load again the page the gate last let
-        // through (none yet: only stop).
-        const QUrl back = shown_;
-        QPointer<ShellPage> self(this);
-        QTimer::singleShot(0, this, [self, back] {
-            if (!self) return;
-            self->triggerAction(QWebEnginePage::Stop);
-            if (!back.isEmpty()) self->load(back);
-        });
+        undo();
         return;
     }
     shown_ = url;

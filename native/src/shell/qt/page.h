@@ -76,6 +76,7 @@ private:
     // Asks the navigation handler about a main-frame URL the engine did not route through
     // acceptNavigationRequest; a refused one is undone.
     void guard_unrouted(const QUrl& url);
+    void undo();
     // The page's subscriptions end when its main frame leaves for another origin.
     void leaving_for(const QUrl& url);
 
