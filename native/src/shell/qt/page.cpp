@@ -5,8 +5,10 @@
 #include <QVariant>
 #include <QWebChannel>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <atomic>
 
+#include "embedded/kTitleCaptureScript.h"
 #include "shell/qt/qt_shell.h"
 
 namespace tarvelle::qt {
@@ -47,6 +49,22 @@ ShellPage::ShellPage(QWebEngineProfile* profile, QtShell& shell, std::string win
       bridge_(new Bridge(this)) {
     channel_->registerObject(QStringLiteral("bridge"), bridge_);
     setWebChannel(channel_, QWebEngineScript::MainWorld);
+
+    // Only a page whose titles are read keeps its long ones (the keeper watches every change
+    // of the document).
+    if (handlers_.on_title_changed) {
+        std::string source(tarvelle::embedded::kTitleCaptureScript);
+        const std::string mark = "__TARVELLE_TITLE_LIMIT__";
+        if (auto at = source.find(mark); at != std::string::npos)
+            source.replace(at, mark.size(), std::to_string(kEngineTitleLimit));
+        QWebEngineScript keeper;
+        keeper.setName(QStringLiteral("tarvelle-title-keeper"));
+        keeper.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        keeper.setWorldId(QWebEngineScript::ApplicationWorld);
+        keeper.setRunsOnSubFrames(false);
+        keeper.setSourceCode(QString::fromStdString(source));
+        scripts().insert(keeper);
+    }
 
     connect(this, &QWebEnginePage::loadingChanged, this, &ShellPage::on_loading);
     connect(this, &QWebEnginePage::urlChanged, this, &ShellPage::on_url_changed);

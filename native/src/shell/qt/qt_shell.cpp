@@ -19,7 +19,6 @@
 #include <openssl/crypto.h>
 
 #include "embedded/kBridgeScript.h"
-#include "embedded/kTitleCaptureScript.h"
 #include "shell/app_data.h"
 #include "shell/capabilities.h"
 #include "shell/qt/page.h"
@@ -116,18 +115,6 @@ Status QtShell::build() {
     script.setRunsOnSubFrames(false);
     script.setSourceCode(qs(source));
     profile_->scripts()->insert(script);
-
-    std::string capture(tarvelle::embedded::kTitleCaptureScript);
-    const std::string limit_mark = "__TARVELLE_TITLE_LIMIT__";
-    if (auto at = capture.find(limit_mark); at != std::string::npos)
-        capture.replace(at, limit_mark.size(), std::to_string(ShellPage::kEngineTitleLimit));
-    QWebEngineScript keeper;
-    keeper.setName(QStringLiteral("tarvelle-title-keeper"));
-    keeper.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    keeper.setWorldId(QWebEngineScript::ApplicationWorld);
-    keeper.setRunsOnSubFrames(false);
-    keeper.setSourceCode(qs(capture));
-    profile_->scripts()->insert(keeper);
 
     const auto& icon = context_.default_window_icon_rgba;
     if (icon.size() == 32 * 32 * 4) {
