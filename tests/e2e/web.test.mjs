@@ -54,6 +54,17 @@ async function invokeOk(cmd, args) {
 
 const pageTargets = async (prefix) => (await client.targets()).filter((t) => t.url.startsWith(prefix));
 
+// One view at `prefix`, and still there a moment later: a refused navigation that the engine
+// had already shown is undone by loading the page again, after the refusal was reported.
+async function settledAt(prefix, what) {
+  let seen = 0;
+  await waitUntil(async () => {
+    seen = (await pageTargets(prefix)).length === 1 ? seen + 1 : 0;
+    return seen >= 5;
+  }, { intervalMs: 200, what })
+    .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await client.targets())}`); });
+}
+
 function sqlite(query) {
   const db = path.join(client.dataDir, 'tarvelle.sqlite');
   return JSON.parse(execFileSync('sqlite3', ['-json', db, query], { encoding: 'utf8' }) || '[]');
@@ -163,7 +174,7 @@ describe('login, session probe and logout', () => {
       const got = await waitForEvents((e) => e.some((x) => x.event === 'auth:error'), 'auth:error');
       assert.equal(got.length, 1, JSON.stringify(got));
       assert.ok(got[0].payload.startsWith(`已阻止导航到非白名单域名: ${target}`), got[0].payload);
-      await waitUntil(async () => (await pageTargets(LOGIN_URL)).length === 1, { what: 'the login page back' });
+      await settledAt(LOGIN_URL, 'the login page back');
       assert.deepEqual((await client.targets()).filter((t) => t.url.startsWith(target)), []);
       await clearEvents();
     });
@@ -299,8 +310,7 @@ describe('the workspace view', () => {
     test(`refuses ${what} without a word`, async () => {
       await page.evaluate(`(${script}, true)`);
       await sleep(700);
-      await waitUntil(async () => (await pageTargets(APP_URL)).length === 1, { what: 'the workspace page back' })
-        .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await client.targets())}`); });
+      await settledAt(APP_URL, 'the workspace page back');
       assert.deepEqual((await client.targets()).filter((t) => t.url.startsWith(target)), []);
       assert.deepEqual(await events(), []);
       await page.close();

@@ -116,6 +116,10 @@ void ShellPage::on_loading(const QWebEngineLoadingInfo& info) {
         if (!started) refused_.reset();
         return;
     }
+    // A later load has ended, so the refused one is over even if the engine never said so (a
+    // navigation the page had shown is cut short by the reload that undoes it); a new attempt at
+    // that address must meet the gate again.
+    if (!started) refused_.reset();
     auto handler = handlers_.on_page_load;
     if (!handler) return;
     // Only a load that succeeded is finished. A failed or stopped load is not: for a host that
