@@ -54,6 +54,17 @@ async function invokeOk(cmd, args) {
 
 const pageTargets = async (prefix) => (await client.targets()).filter((t) => t.url.startsWith(prefix));
 
+// One view at `prefix`, and still there a moment later: a refused navigation that the engine
+// had already shown is undone by loading the page again, after the refusal was reported.
+async function settledAt(prefix, what) {
+  let seen = 0;
+  await waitUntil(async () => {
+    seen = (await pageTargets(prefix)).length === 1 ? seen + 1 : 0;
+    return seen >= 5;
+  }, { intervalMs: 200, what })
+    .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await client.targets())}`); });
+}
+
 function sqlite(query) {
   const db = path.join(client.dataDir, 'tarvelle.sqlite');
   return JSON.parse(execFileSync('sqlite3', ['-json', db, query], { encoding: 'utf8' }) || '[]');
@@ -70,6 +81,32 @@ async function screenshot(name) {
   } catch {
     // screenshots are for people looking at the run; a failure is no test failure
   }
+}
+
+// Navigations a service page can start without asking the engine's request hook first.
+const UNROUTED = [
+  { what: 'about:blank by location', script: `location.assign('about:blank')`, target: 'about:blank' },
+  {
+    what: 'about:blank by a link',
+    script: `(() => { const a = document.createElement('a'); a.href = 'about:blank'; document.body.append(a); a.click(); })()`,
+    target: 'about:blank',
+  },
+  {
+    what: 'a blob: URL',
+    script: `location.assign(URL.createObjectURL(new Blob(['<title>blob</title>'], { type: 'text/html' })))`,
+    target: 'blob:',
+  },
+];
+
+// The main window's position on the screen, from the window system.
+function mainWindowPosition() {
+  const ids = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(client.pid)], { encoding: 'utf8' })
+    .trim().split('\n').filter(Boolean);
+  const main = ids.find((id) => execFileSync('xdotool', ['getwindowname', id], { encoding: 'utf8' }).trim() === '岚序笔记');
+  assert.ok(main, 'the main window');
+  const geometry = execFileSync('xdotool', ['getwindowgeometry', main], { encoding: 'utf8' });
+  const [, x, y] = geometry.match(/Position: (-?\d+),(-?\d+)/);
+  return [Number(x), Number(y)];
 }
 
 async function attachLoginView() {
@@ -119,6 +156,29 @@ describe('login, session probe and logout', () => {
     assert.ok(await page.evaluate(`location.href.startsWith(${JSON.stringify(LOGIN_URL)})`), 'still on the login page');
     await clearEvents();
   });
+
+  test('the login view lets through a service address with escapes in its query', async () => {
+    const page = await attachLoginView();
+    const odd = `${LOGIN_URL}?next=%2Fapp%2F&note=a%20b`;
+    await page.evaluate(`(location.assign(${JSON.stringify(odd)}), true)`);
+    await waitUntil(async () => (await pageTargets(odd)).length === 1, { what: 'the login view at the odd address' });
+    await sleep(300);
+    assert.deepEqual(await events(), []);
+  });
+
+  for (const { what, script, target } of UNROUTED) {
+    test(`the login view refuses ${what} and reports it`, async () => {
+      const page = await attachLoginView();
+      await clearEvents();
+      await page.evaluate(`(${script}, true)`);
+      const got = await waitForEvents((e) => e.some((x) => x.event === 'auth:error'), 'auth:error');
+      assert.equal(got.length, 1, JSON.stringify(got));
+      assert.ok(got[0].payload.startsWith(`已阻止导航到非白名单域名: ${target}`), got[0].payload);
+      await settledAt(LOGIN_URL, 'the login page back');
+      assert.deepEqual((await client.targets()).filter((t) => t.url.startsWith(target)), []);
+      await clearEvents();
+    });
+  }
 
   test('a full login reports the user and the device and stores protected tokens', async () => {
     // A second open starts over with a fresh view.
@@ -197,13 +257,14 @@ describe('the workspace view', () => {
     await waitUntil(() => page.evaluate(`document.readyState === 'complete' && !!document.querySelector('a.ws-user')`),
       { what: 'the workspace page' });
     assert.deepEqual(await page.evaluate('[innerWidth, innerHeight]'), [640, 400]);
-    const mainOrigin = await client.evaluate('[screenX, screenY]');
-    const viewOrigin = await page.evaluate('[screenX, screenY]');
     await screenshot('workspace');
-    // Where the engine reports screen positions, the view's origin is the main page's plus (40, 60).
-    if (viewOrigin[0] !== mainOrigin[0] || viewOrigin[1] !== mainOrigin[1]) {
-      assert.deepEqual([viewOrigin[0] - mainOrigin[0], viewOrigin[1] - mainOrigin[1]], [40, 60]);
-    }
+    // The engine gives every view the window's screen origin, so the view's place is found by a
+    // real click: 15 px right of and below (40, 60) in the main window lands at (15, 15) in the view.
+    await page.evaluate(`(window.__clicks = [], addEventListener('mousedown', (e) => __clicks.push([e.clientX, e.clientY]), true), true)`);
+    const [wx, wy] = mainWindowPosition();
+    execFileSync('xdotool', ['mousemove', String(wx + 55), String(wy + 75), 'click', '1']);
+    assert.deepEqual(await waitUntil(() => page.evaluate('__clicks.length && __clicks'), { what: 'the click in the view' }),
+      [[15, 15]]);
 
     // Moved rather than re-created.
     assert.equal(await invokeOk('show_notes_workspace', { rect: [0, 0, 100, 700] }), null);
@@ -233,6 +294,40 @@ describe('the workspace view', () => {
     await page.evaluate(`(document.getElementById('outside-link').click(), true)`);
     await sleep(700);
     assert.equal(await page.evaluate('location.href'), APP_URL);
+    assert.deepEqual(await events(), []);
+  });
+
+  test('a service address with escapes in its query is let through', async () => {
+    const odd = `${APP_URL}?q=a%20b`;
+    await page.evaluate(`(location.assign(${JSON.stringify(odd)}), true)`);
+    await waitUntil(async () => (await page.evaluate('location.href')) === odd, { what: 'the workspace at the odd address' });
+    await page.evaluate(`(location.assign(${JSON.stringify(APP_URL)}), true)`);
+    await waitUntil(async () => (await page.evaluate('location.href')) === APP_URL, { what: 'the workspace back' });
+    assert.deepEqual(await events(), []);
+  });
+
+  for (const { what, script, target } of UNROUTED) {
+    test(`refuses ${what} without a word`, async () => {
+      await page.evaluate(`(${script}, true)`);
+      await sleep(700);
+      await settledAt(APP_URL, 'the workspace page back');
+      assert.deepEqual((await client.targets()).filter((t) => t.url.startsWith(target)), []);
+      assert.deepEqual(await events(), []);
+      await page.close();
+      page = await client.attach((t) => t.url === APP_URL);
+      await waitUntil(() => page.evaluate(`document.readyState === 'complete'`), { what: 'the workspace page' });
+    });
+  }
+
+  test("never shows the application's own pages", async () => {
+    const own = 'tarvelle://localhost/index.html';
+    await page.evaluate(`(location.assign(${JSON.stringify(own)}), true)`);
+    await sleep(700);
+    assert.equal(await page.evaluate('location.href'), APP_URL);
+    assert.equal((await pageTargets('tarvelle://')).length, 1, 'only the main page is local');
+    const answer = await page.evaluate(`window.__TARVELLE_IPC__.invoke('get_local_user')
+      .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))`);
+    assert.deepEqual(answer, { ok: false, error: 'Command get_local_user not allowed by ACL' });
     assert.deepEqual(await events(), []);
   });
 
@@ -275,5 +370,64 @@ describe('a workspace page that reports no name and a registration that fails', 
     ]);
     assert.equal(service.app.state.web.registrations.length, registrations + 1, 'the page still tried to register');
     assert.deepEqual(sqlite('SELECT device_id, access_token FROM sync_tokens'), [before]);
+  });
+});
+
+describe('a device report longer than the engine keeps in a title', () => {
+  after(async () => {
+    await setModes({ webLongTokens: undefined });
+  });
+
+  test('reaches the client whole and is stored', async () => {
+    await setModes({ webLongTokens: 3500 });
+    service.app.state.web.devices.clear();
+    await clearEvents();
+    assert.equal(await invokeOk('open_login_window'), null);
+    await signIn();
+    const got = await waitForEvents((e) => e.some((x) => x.event === 'auth:device-tokens') &&
+      e.some((x) => x.event === 'auth:workspace-ready'), 'the device report and the end of the login');
+    const [[accessToken, device]] = [...service.app.state.web.devices.entries()];
+    assert.equal(accessToken.length, 3500);
+    const report = got.find((x) => x.event === 'auth:device-tokens').payload;
+    assert.ok(JSON.stringify(report).length >= 6 * 1024, 'a report of at least 6 KB');
+    assert.deepEqual(report, { device_id: device.device_id, access_token: accessToken, refresh_token: device.refresh_token,
+      expires_in: 7200, device_name: '岚序笔记桌面端' });
+    const [row] = sqlite('SELECT device_id, length(access_token) > 3500 AS sealed FROM sync_tokens');
+    assert.deepEqual(row, { device_id: device.device_id, sealed: 1 });
+  });
+});
+
+describe('a workspace load that fails', () => {
+  after(async () => {
+    await setModes({ webWorkspace: undefined });
+  });
+
+  for (const mode of ['http-500', 'drop']) {
+    test(`(${mode}) is no sign-in`, async () => {
+      await setModes({ webWorkspace: mode });
+      await clearEvents();
+      assert.equal(await invokeOk('open_login_window'), null);
+      await signIn();
+      await waitUntil(async () => service.app.state.requests.some((r) => r.path === '/app/' && r.method === 'GET'),
+        { what: 'the workspace to be asked for' });
+      await sleep(3500);  // beyond the placeholder completion's delay
+      assert.deepEqual(await events(), []);
+      service.app.state.requests.length = 0;
+    });
+  }
+});
+
+describe('with the service unreachable', () => {
+  before(async () => {
+    await service.close();
+    service = undefined;
+  });
+
+  test('the probe answers signed out and a logout reports nothing', async () => {
+    await clearEvents();
+    const probe = client.invoke('check_session');
+    assert.equal(await invokeOk('open_logout_window'), null);
+    assert.deepEqual(await probe, { ok: true, value: SIGNED_OUT });
+    assert.deepEqual(await events(), []);
   });
 });

@@ -71,6 +71,9 @@ void sync_idp_profile(shell::Shell& app, Done done, SignInOptions options) {
     close_idp_window(app);
     shell::WindowSpec window;
     window.label = kIdpWindowLabel;
+    // The web engine loads an address in its normalized form, with escapes of unreserved
+    // characters written back as the characters ("%7E" becomes "~"): the provider receives the
+    // query that way. Providers decode both forms to the same values.
     window.url = *url;
     window.title = "同步账号资料";
     window.width = 980;

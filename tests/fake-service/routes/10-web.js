@@ -7,6 +7,10 @@
 //   webRegistration      'fail' (success false with a message) | 'no-data' (success true, data null)
 //                        | 'http-500' (an error page, not JSON)
 //   webLogout            'workspace': logout keeps the session and lands on the workspace
+//   webWorkspace         'http-500': the workspace answers an error page | 'drop': the connection is
+//                        closed without an answer
+//   webLongTokens        a length: the device's access and refresh tokens are that many characters
+//                        (signed tokens of real services run to kilobytes)
 //
 // What the service handed out is in app.state.web: { sessions: Map(sid -> {user, csrf}),
 // devices: Map(access_token -> {device_id, refresh_token, user, client_device_id}), registrations }.
@@ -134,6 +138,10 @@ export function register(app) {
 
   const workspace = async (req, res, ctx) => {
     if (!onWebHost(ctx)) return notFound(ctx);
+    if (ctx.modes.webWorkspace === 'drop') return req.socket.destroy();
+    if (ctx.modes.webWorkspace === 'http-500') {
+      return ctx.send(500, '<!doctype html><title>Server Error</title><h1>500</h1>');
+    }
     const session = currentSession(app, ctx);
     if (!session) return ctx.redirect(loginUrl(ctx.url.pathname));
     if (ctx.modes.webSlowMs) await sleep(Number(ctx.modes.webSlowMs));
@@ -160,10 +168,11 @@ export function register(app) {
 
     const clientDeviceId = String(body.device_id ?? '');
     const deviceId = `dev-${crypto.createHash('sha256').update(`${session.user}:${clientDeviceId}`).digest('hex').slice(0, 16)}`;
+    const long = (token) => (ctx.modes.webLongTokens ? token.padEnd(Number(ctx.modes.webLongTokens), 'x') : token);
     const data = {
       device_id: deviceId,
-      access_token: random('dat'),
-      refresh_token: random('drt'),
+      access_token: long(random('dat')),
+      refresh_token: long(random('drt')),
       expires_in: 7200,
       device_name: typeof body.device_name === 'string' ? body.device_name : DEVICE_NAME,
     };

@@ -46,8 +46,13 @@ private:
 class ShellPage : public QWebEnginePage {
     Q_OBJECT
 public:
+    // `remote_only`: the page shows the service's pages, never the shell's own asset scheme.
     ShellPage(QWebEngineProfile* profile, QtShell& shell, std::string window_label,
-              std::string webview_label, shell::WebViewHandlers handlers, QObject* parent);
+              std::string webview_label, shell::WebViewHandlers handlers, bool remote_only,
+              QObject* parent);
+
+    // The engine cuts the titles it reports at this many UTF-16 units.
+    static constexpr int kEngineTitleLimit = 4096;
 
     const std::string& window_label() const { return window_label_; }
     const std::string& webview_label() const { return webview_label_; }
@@ -65,12 +70,24 @@ protected:
 
 private:
     void on_loading(const QWebEngineLoadingInfo& info);
+    void on_url_changed(const QUrl& url);
+    void on_title(const QString& title);
+    void hand_title(const QString& title);
+    // Asks the navigation handler about a main-frame URL the engine did not route through
+    // acceptNavigationRequest; a refused one is undone.
+    void guard_unrouted(const QUrl& url);
+    void undo();
+    // The page's subscriptions end when its main frame leaves for another origin.
+    void leaving_for(const QUrl& url);
 
     QtShell& shell_;
     std::string window_label_;
     std::string webview_label_;
     shell::WebViewHandlers handlers_;
+    bool remote_only_;
     std::optional<QUrl> refused_;
+    std::optional<QUrl> admitted_;  // the last main-frame URL the gate let through
+    QUrl shown_;                    // the main frame's URL as last guarded
     std::uint64_t id_;
     QWebChannel* channel_;
     Bridge* bridge_;

@@ -178,8 +178,10 @@ void QtShell::run_setup() {
 }
 
 ShellPage* QtShell::new_page(QWebEngineView* view, const std::string& window_label,
-                             const std::string& webview_label, shell::WebViewHandlers handlers) {
-    auto* page = new ShellPage(profile_, *this, window_label, webview_label, std::move(handlers), view);
+                             const std::string& webview_label, shell::WebViewHandlers handlers,
+                             bool remote_only) {
+    auto* page = new ShellPage(profile_, *this, window_label, webview_label, std::move(handlers),
+                               remote_only, view);
     view->setPage(page);
     return page;
 }
@@ -194,7 +196,7 @@ Status QtShell::open_window(const shell::WindowConfig& config) {
     window->setAttribute(Qt::WA_DeleteOnClose);
     auto* view = new QWebEngineView(window);
     window->set_fill(view);
-    auto* page = new_page(view, config.label, config.label, {});
+    auto* page = new_page(view, config.label, config.label, {}, false);
     window->setWindowTitle(qs(config.title));
     window->resize(px(config.width), px(config.height));
     if (config.min_width || config.min_height)
@@ -225,7 +227,8 @@ Status QtShell::create_webview(const std::string& window_label, shell::WebViewSp
         auto url = parse_url(spec.url);
         if (!url) return bad_url(spec.url);
         auto* view = new QWebEngineView(w->second.window.data());
-        auto* page = new_page(view, window_label, spec.label, std::move(spec.handlers));
+        // Child views and windows opened at run time show the service's pages only.
+        auto* page = new_page(view, window_label, spec.label, std::move(spec.handlers), true);
         view->setGeometry(px(spec.x), px(spec.y), px(spec.width), px(spec.height));
         connect(view, &QObject::destroyed, this, [this] {
             std::erase_if(views_, [](const auto& kv) { return !kv.second.view; });
@@ -324,7 +327,7 @@ Status QtShell::create_window(shell::WindowSpec spec) {
         window->setAttribute(Qt::WA_DeleteOnClose);
         auto* view = new QWebEngineView(window);
         window->set_fill(view);
-        auto* page = new_page(view, spec.label, spec.label, {});
+        auto* page = new_page(view, spec.label, spec.label, {}, true);
         window->setWindowTitle(qs(spec.title));
         window->resize(px(spec.width), px(spec.height));
         if (spec.center) {
@@ -417,6 +420,10 @@ bool QtShell::key_matches(const QString& key) const {
 
 void QtShell::handle_hello(ShellPage& page, const QString& key) {
     if (!key_matches(key)) return;
+    drop_subscriptions(page);
+}
+
+void QtShell::drop_subscriptions(const ShellPage& page) {
     const auto page_id = page.id();
     std::erase_if(subscriptions_, [page_id](const auto& kv) { return kv.second.page_id == page_id; });
 }
@@ -458,7 +465,8 @@ void QtShell::serve(ShellPage& page, const QString& command, const QString& args
 
     const std::string name = command.toStdString();
     Json parsed = Json::parse(args.toStdString(), nullptr, false);
-    shell::Caller caller{page.window_label(), page.webview_label(), page.url().toString().toStdString()};
+    shell::Caller caller{page.window_label(), page.webview_label(),
+                         page.url().toString(QUrl::FullyEncoded).toStdString()};
     if (parsed.is_discarded()) {
         answer(fail("invalid args for command `" + name + "`: not JSON"));
         return;

@@ -91,6 +91,8 @@ public:
     void handle_call(ShellPage& page, const QString& key, const QString& command,
                      const QString& args, double id);
     void handle_hello(ShellPage& page, const QString& key);
+    // The page's event subscriptions end (its document is going away).
+    void drop_subscriptions(const ShellPage& page);
 
 private:
     struct WindowEntry {
@@ -126,7 +128,8 @@ private:
     void serve(ShellPage& page, const QString& command, const QString& args, double id);
     void run_setup();
     ShellPage* new_page(QWebEngineView* view, const std::string& window_label,
-                        const std::string& webview_label, shell::WebViewHandlers handlers);
+                        const std::string& webview_label, shell::WebViewHandlers handlers,
+                        bool remote_only);
     Status open_window(const shell::WindowConfig& config);
     ViewEntry* find_view(const std::string& label);
     void deliver(const std::string& event, const Json& payload, const std::string& target);

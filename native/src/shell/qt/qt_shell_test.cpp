@@ -2,7 +2,12 @@
 // the domain code drives it: from worker threads, with handlers that must run on the UI thread.
 #include <QApplication>
 #include <QThread>
+#include <QWebEngineView>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,9 +18,11 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/context.h"
+#include "shell/qt/page.h"
 #include "shell/qt/platform.h"
 #include "shell/qt/qt_shell.h"
 
@@ -61,6 +68,7 @@ struct Seen {
     std::vector<std::string> titles;
     bool off_ui = false;
     bool cancel = false;
+    std::string allow_prefix;  // when set, only URLs beginning with it are let through
 
     shell::WebViewHandlers handlers() {
         shell::WebViewHandlers h;
@@ -73,6 +81,7 @@ struct Seen {
             std::lock_guard lock(mutex);
             off_ui |= !on_ui_thread();
             navigations.push_back(url);
+            if (!allow_prefix.empty()) return url.starts_with(allow_prefix);
             return !cancel;
         };
         h.on_title_changed = [this](const std::string& title) {
@@ -89,6 +98,17 @@ struct Seen {
     bool saw_load(const std::string& l) {
         std::lock_guard lock(mutex);
         return std::find(loads.begin(), loads.end(), l) != loads.end();
+    }
+    bool asked_about(const std::string& prefix) {
+        std::lock_guard lock(mutex);
+        return std::any_of(navigations.begin(), navigations.end(),
+                           [&](const std::string& n) { return n.starts_with(prefix); });
+    }
+    void clear() {
+        std::lock_guard lock(mutex);
+        loads.clear();
+        navigations.clear();
+        titles.clear();
     }
 };
 
@@ -255,6 +275,264 @@ TEST(QtShell, EmitReachesNativeListenersFromAnyThread) {
     shell.emit("test:ping", Json(3));
     std::lock_guard lock(mutex);
     EXPECT_EQ(got, (std::vector<Json>{Json{{"n", 1}}, Json(nullptr)}));
+}
+
+// ---- what the engine reports, against pages of a loopback HTTP server -------------------------
+
+// The pages the cases below load. Every path not listed answers a page titled "path:" + path.
+class PageServer {
+public:
+    PageServer() {
+        server_.Get("/error", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 500;
+            res.set_content("<!doctype html><title>broken</title><h1>500</h1>", "text/html");
+        });
+        server_.Get("/long", [](const httplib::Request& req, httplib::Response& res) {
+            // As the service's device script does: the long report, at once followed by another title.
+            const std::string then = req.has_param("then") ? "document.title = 'OSTREL_USER:x';" : "";
+            res.set_content("<!doctype html><title>start</title><script>document.title = 'OSTREL_DEVICE:' + "
+                            "'A'.repeat(8000);" + then + "</script>",
+                            "text/html");
+        });
+        server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(1500ms);
+            res.set_content("<!doctype html><title>slow</title>", "text/html");
+        });
+        server_.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content("<!doctype html><title>path:" + req.path +
+                                "</title><a id=\"blank\" href=\"about:blank\">blank</a>",
+                            "text/html");
+        });
+        server_.set_keep_alive_max_count(1);  // no connection outlives its request
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    }
+    ~PageServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// A loopback port that nothing listens on.
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);  // bound but never listening, then closed: connections are refused
+    return port;
+}
+
+qt::ShellPage* find_page(const std::string& label) {
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* view = qobject_cast<QWebEngineView*>(w))
+            if (auto* page = qobject_cast<qt::ShellPage*>(view->page()); page && page->webview_label() == label)
+                return page;
+    return nullptr;
+}
+
+// The terminal load statuses the engine reported for a page, by URL.
+struct EngineLoads {
+    explicit EngineLoads(qt::ShellPage* page) {
+        QObject::connect(page, &QWebEnginePage::loadingChanged, &context, [this](const QWebEngineLoadingInfo& info) {
+            if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+                ended.push_back(info.url().toString(QUrl::FullyEncoded).toStdString());
+        });
+    }
+    bool ended_at(const std::string& url) const { return std::find(ended.begin(), ended.end(), url) != ended.end(); }
+    QObject context;
+    std::vector<std::string> ended;
+};
+
+// Runs a script in the page's main world and answers its value.
+QVariant run_script(QWebEnginePage* page, const QString& script) {
+    std::optional<QVariant> answer;
+    page->runJavaScript(script, [&](const QVariant& v) { answer = v; });
+    EXPECT_TRUE(pump_until([&] { return answer.has_value(); })) << script.toStdString();
+    return answer.value_or(QVariant());
+}
+
+TEST(QtShellEngine, OnlyALoadThatSucceededIsFinished) {
+    PageServer server;
+    struct Case {
+        const char* what;
+        std::string url;
+        bool finished;
+    };
+    const std::vector<Case> cases = {
+        {"a host that cannot be reached", "http://127.0.0.1:" + std::to_string(closed_port()) + "/app/", false},
+        {"an HTTP error page of the server", server.base() + "/error", false},
+        {"a page the server answered", server.base() + "/app/", true},
+    };
+    auto& shell = *harness->shell;
+    for (const auto& c : cases) {
+        Seen seen;
+        // A label of its own: the view closed last may not be gone yet.
+        const std::string label = "loads-" + std::to_string(&c - cases.data());
+        ASSERT_TRUE(shell.create_webview("main", {label, c.url, 0, 0, 100, 100, seen.handlers()})) << c.what;
+        EngineLoads engine(find_page(label));
+        ASSERT_TRUE(pump_until([&] { return engine.ended_at(c.url); })) << c.what;
+        pump_until([] { return false; }, 200ms);
+        EXPECT_TRUE(seen.saw_load("started " + c.url)) << c.what << ::testing::PrintToString(seen.loads);
+        EXPECT_EQ(seen.saw_load("finished " + c.url), c.finished) << c.what << ::testing::PrintToString(seen.loads);
+        ASSERT_TRUE(shell.close_webview(label));
+    }
+}
+
+TEST(QtShellEngine, UrlsReachTheHandlersFullyEncoded) {
+    PageServer server;
+    auto& shell = *harness->shell;
+    Seen seen;
+    const std::string url = server.base() + "/a%20b/?q=c%20d#e%20f";
+    ASSERT_TRUE(shell.create_webview("main", {"encoded", url, 0, 0, 100, 100, seen.handlers()}));
+    ASSERT_TRUE(pump_until([&] { return seen.saw_title("path:/a b/"); })) << ::testing::PrintToString(seen.titles);
+    ASSERT_TRUE(pump_until([&] { return seen.saw_load("finished " + url); })) << ::testing::PrintToString(seen.loads);
+    {
+        std::lock_guard lock(seen.mutex);
+        EXPECT_EQ(seen.navigations, std::vector<std::string>{url});
+    }
+    EXPECT_TRUE(seen.saw_load("started " + url));
+    EXPECT_TRUE(shell.close_webview("encoded"));
+}
+
+TEST(QtShellEngine, ATitleLongerThanTheEngineLimitArrivesWhole) {
+    PageServer server;
+    auto& shell = *harness->shell;
+    const std::string report = "OSTREL_DEVICE:" + std::string(8000, 'A');
+    for (const std::string query : {"", "?then"}) {
+        Seen seen;
+        ASSERT_TRUE(shell.create_webview("main", {"titles", server.base() + "/long" + query, 0, 0, 100, 100, seen.handlers()}));
+        ASSERT_TRUE(pump_until([&] { return seen.saw_title(report); })) << query;
+        if (!query.empty()) {
+            EXPECT_TRUE(pump_until([&] { return seen.saw_title("OSTREL_USER:x"); }));
+        }
+        pump_until([] { return false; }, 200ms);
+        std::lock_guard lock(seen.mutex);
+        EXPECT_EQ(std::count(seen.titles.begin(), seen.titles.end(), report), 1) << query;
+        for (const auto& t : seen.titles) EXPECT_TRUE(t == report || t.size() < 4096) << "a cut title of " << t.size();
+        EXPECT_TRUE(shell.close_webview("titles"));
+    }
+}
+
+TEST(QtShellEngine, EveryMainFrameNavigationMeetsTheGuard) {
+    PageServer server;
+    auto& shell = *harness->shell;
+    const std::string home = server.base() + "/home";
+    struct Case {
+        const char* what;
+        const char* script;
+        const char* target;
+    };
+    const std::vector<Case> cases = {
+        {"about:blank by location", "location.assign('about:blank')", "about:blank"},
+        {"about:blank by a link", "document.getElementById('blank').click()", "about:blank"},
+        {"a blob: URL by location",
+         "location.assign(URL.createObjectURL(new Blob(['<title>blob</title>'], {type: 'text/html'})))", "blob:"},
+    };
+    for (const auto& c : cases) {
+        Seen seen;
+        seen.allow_prefix = server.base();
+        const std::string label = "guarded-" + std::to_string(&c - cases.data());
+        ASSERT_TRUE(shell.create_webview("main", {label, home, 0, 0, 100, 100, seen.handlers()}));
+        ASSERT_TRUE(pump_until([&] { return seen.saw_title("path:/home"); })) << c.what;
+        qt::ShellPage* page = find_page(label);
+        ASSERT_TRUE(shell.eval_webview(label, c.script));
+        EXPECT_TRUE(pump_until([&] { return seen.asked_about(c.target); }))
+            << c.what << ::testing::PrintToString(seen.navigations);
+        // The page is back where it was, and its handlers never heard of the refused page.
+        pump_until([] { return false; }, 500ms);
+        EXPECT_TRUE(pump_until([&] { return page->url().toString().toStdString() == home; }))
+            << c.what << " " << page->url().toString().toStdString();
+        EXPECT_FALSE(seen.saw_title("blob")) << c.what;
+        {
+            std::lock_guard lock(seen.mutex);
+            for (const auto& l : seen.loads) EXPECT_EQ(l.find(c.target), std::string::npos) << c.what << ": " << l;
+        }
+        ASSERT_TRUE(shell.close_webview(label));
+    }
+}
+
+TEST(QtShellEngine, ServiceViewsAndWindowsNeverShowTheShellsOwnPages) {
+    PageServer server;
+    auto& shell = *harness->shell;
+    const std::string own = std::string(qt::QtShell::kOrigin) + "/index.html";
+    const std::string start = server.base() + "/start";
+
+    // Asked for at creation, by the native side, and by the page itself.
+    Seen seen;
+    ASSERT_TRUE(shell.create_webview("main", {"service", own, 0, 0, 100, 100, seen.handlers()}));
+    qt::ShellPage* page = find_page("service");
+    {
+        EngineLoads engine(page);
+        ASSERT_TRUE(pump_until([&] { return engine.ended_at(own); }));
+    }
+    ASSERT_TRUE(shell.navigate_webview("service", start));
+    ASSERT_TRUE(pump_until([&] { return seen.saw_title("path:/start"); }));
+    for (const std::string how : {"native", "page"}) {
+        EngineLoads engine(page);
+        if (how == "native") {
+            ASSERT_TRUE(shell.navigate_webview("service", own));
+        } else {
+            ASSERT_TRUE(shell.eval_webview("service", "location.assign('" + own + "')"));
+        }
+        pump_until([&] { return engine.ended_at(own); }, 2s);
+        pump_until([] { return false; }, 300ms);
+        EXPECT_EQ(page->url().toString().toStdString(), start) << how;
+        EXPECT_FALSE(page->is_local()) << how;
+    }
+    // The guard is not even asked: the refusal comes first.
+    EXPECT_FALSE(seen.asked_about(std::string(qt::QtShell::kScheme))) << ::testing::PrintToString(seen.navigations);
+    EXPECT_FALSE(seen.saw_load("finished " + own));
+    ASSERT_TRUE(shell.close_webview("service"));
+
+    // A window opened at run time (the identity provider's sign-in) is refused the same way.
+    ASSERT_TRUE(shell.create_window({"signin", own, "sign-in", 300, 200, false, false}));
+    qt::ShellPage* window_page = find_page("signin");
+    ASSERT_NE(window_page, nullptr);
+    EngineLoads engine(window_page);
+    pump_until([&] { return engine.ended_at(own); }, 3s);
+    EXPECT_NE(window_page->url().toString().toStdString(), own);
+    EXPECT_FALSE(window_page->is_local());
+    ASSERT_TRUE(shell.close_window("signin"));
+}
+
+TEST(QtShellEngine, APageLeavingForAnotherOriginGetsNoMoreEvents) {
+    PageServer server;
+    auto& shell = *harness->shell;
+    qt::ShellPage* main_page = find_page("main");
+    ASSERT_NE(main_page, nullptr);
+    ASSERT_TRUE(pump_until([&] {
+        return run_script(main_page, "document.readyState === 'complete' && typeof window.__TARVELLE_IPC__ === 'object'")
+            .toBool();
+    }));
+    run_script(main_page, R"(window.__TARVELLE_IPC__.invoke('plugin:event|listen', {
+        event: 'test:leave', target: {kind: 'Any'},
+        handler: window.__TARVELLE_IPC__.transformCallback(() => { document.title = 'heard'; })
+      }).then(() => { document.title = 'listening'; }), true)");
+    ASSERT_TRUE(pump_until([&] { return main_page->title() == "listening"; })) << main_page->title().toStdString();
+    shell.emit("test:leave", nullptr);
+    ASSERT_TRUE(pump_until([&] { return main_page->title() == "heard"; }));
+
+    // The old document stays on screen while the slow page is fetched; it hears nothing more.
+    run_script(main_page, "document.title = 'waiting'");
+    ASSERT_TRUE(pump_until([&] { return main_page->title() == "waiting"; }));
+    main_page->load(QUrl(QString::fromStdString(server.base() + "/slow")));
+    pump_until([] { return false; }, 300ms);
+    shell.emit("test:leave", nullptr);
+    pump_until([] { return false; }, 500ms);
+    EXPECT_EQ(main_page->title().toStdString(), "waiting");
 }
 
 }  // namespace

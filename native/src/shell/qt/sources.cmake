@@ -21,6 +21,7 @@ target_link_libraries(tarvelle_shell_qt PUBLIC
   tarvelle_core Qt6::Widgets Qt6::WebEngineCore Qt6::WebEngineWidgets Qt6::WebChannel OpenSSL::Crypto
   PkgConfig::XCB)
 tarvelle_embed_text(TARGET tarvelle_shell_qt NAME kBridgeScript FILE ${CMAKE_CURRENT_LIST_DIR}/bridge.js)
+tarvelle_embed_text(TARGET tarvelle_shell_qt NAME kTitleCaptureScript FILE ${CMAKE_CURRENT_LIST_DIR}/title_capture.js)
 
 add_executable(tarvelle ${CMAKE_CURRENT_LIST_DIR}/../../main.cpp)
 target_link_libraries(tarvelle PRIVATE tarvelle_shell_qt tarvelle_core tarvelle_assets)

@@ -3,5 +3,8 @@ if(TARVELLE_BUILD_TESTS)
   add_executable(shell_qt_tests ${CMAKE_CURRENT_LIST_DIR}/qt_shell_test.cpp)
   target_link_libraries(shell_qt_tests PRIVATE tarvelle_shell_qt tarvelle_core tarvelle_assets GTest::gtest)
   target_compile_options(shell_qt_tests PRIVATE -Wall -Wextra)
+  # Some cases load pages from an HTTP server on a loopback port of the test's own.
+  pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  target_link_libraries(shell_qt_tests PRIVATE PkgConfig::CPP_HTTPLIB Qt6::WebEngineWidgets)
   gtest_discover_tests(shell_qt_tests DISCOVERY_MODE PRE_TEST)
 endif()
