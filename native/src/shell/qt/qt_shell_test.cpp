@@ -467,7 +467,7 @@ TEST(QtShellEngine, EveryMainFrameNavigationMeetsTheGuard) {
 TEST(QtShellEngine, ServiceViewsAndWindowsNeverShowTheShellsOwnPages) {
     PageServer server;
     auto& shell = *harness->shell;
-    const std::string own = std::string(qt::QtShell::kOrigin) + "/index.html";
+    const std::string own = std::string(shell::kAssetOrigin) + "/index.html";
     const std::string start = server.base() + "/start";
 
     // Asked for at creation, by the native side, and by the page itself.
