@@ -177,7 +177,7 @@ describe('notes page', () => {
     expect(bridge.callsOf('fetch_presence')[0].args).toEqual({ editorOpen: true });
     await userEvent.click(screen.getByRole('button', { name: '返回概览' }));
     await screen.findByRole('region', { name: '工作区统计' });
-    expect(bridge.callsOf('fetch_presence').at(-1).args).toEqual({ editorOpen: false });
+    await waitFor(() => expect(bridge.callsOf('fetch_presence').at(-1).args).toEqual({ editorOpen: false }));
   });
 
   it('clears the banner when a presence call fails', async () => {
