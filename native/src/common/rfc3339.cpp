@@ -5,13 +5,36 @@
 
 namespace tarvelle {
 
+namespace {
+
+// base + seconds + nanos as an instant, in 128 bits so that no intermediate step overflows;
+// nothing when the sum lies outside what a TimePoint holds.
+std::optional<TimePoint> add_nanoseconds_checked(std::int64_t base, std::int64_t seconds,
+                                                 std::int64_t nanos) {
+    const __int128 sum = __int128(base) + __int128(seconds) * 1'000'000'000 + nanos;
+    if (sum < std::numeric_limits<std::int64_t>::min() ||
+        sum > std::numeric_limits<std::int64_t>::max())
+        return std::nullopt;
+    return TimePoint(std::chrono::nanoseconds(std::int64_t(sum)));
+}
+
+}  // namespace
+
 std::string format_rfc3339(TimePoint instant) {
     using namespace std::chrono;
-    const auto day = floor<days>(instant);
+    // Whole seconds and the nanoseconds after them, worked out by hand: the first and the last
+    // day of the instant's range are not whole, so flooring the instant itself to days (or
+    // seconds) overflows there.
+    std::int64_t whole = instant.time_since_epoch().count() / 1'000'000'000;
+    std::int64_t nanos = instant.time_since_epoch().count() % 1'000'000'000;
+    if (nanos < 0) {
+        nanos += 1'000'000'000;
+        --whole;
+    }
+    const sys_seconds second{seconds(whole)};
+    const auto day = floor<days>(second);
     const year_month_day date{day};
-    const auto since_midnight = instant - day;
-    const hh_mm_ss<nanoseconds> time{since_midnight};
-    const auto nanos = time.subseconds().count();
+    const hh_mm_ss<seconds> time{second - day};
 
     char text[64];
     int n = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", int(date.year()),
@@ -35,15 +58,7 @@ std::string now_rfc3339() {
 }
 
 std::optional<TimePoint> add_seconds_checked(TimePoint instant, std::int64_t seconds) {
-    constexpr std::int64_t per_second = 1'000'000'000;
-    constexpr auto max = std::numeric_limits<std::int64_t>::max();
-    constexpr auto min = std::numeric_limits<std::int64_t>::min();
-    if (seconds > max / per_second || seconds < min / per_second) return std::nullopt;
-    const std::int64_t delta = seconds * per_second;
-    const std::int64_t base = instant.time_since_epoch().count();
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(base, delta, &sum)) return std::nullopt;
-    return TimePoint(std::chrono::nanoseconds(sum));
+    return add_nanoseconds_checked(instant.time_since_epoch().count(), seconds, 0);
 }
 
 namespace {
@@ -108,11 +123,7 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text) {
     const std::int64_t local_seconds =
         std::int64_t(sys_days(date).time_since_epoch().count()) * 86'400 + h * 3600 + mi * 60 + s;
     const std::int64_t utc_seconds = local_seconds - offset_seconds;
-    auto instant = add_seconds_checked(TimePoint(), utc_seconds);
-    if (!instant) return std::nullopt;
-    std::int64_t total = 0;
-    if (__builtin_add_overflow(instant->time_since_epoch().count(), nanos, &total)) return std::nullopt;
-    return TimePoint(nanoseconds(total));
+    return add_nanoseconds_checked(0, utc_seconds, nanos);
 }
 
 }  // namespace tarvelle

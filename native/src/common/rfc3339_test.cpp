@@ -33,6 +33,25 @@ TEST(Rfc3339, InstantsBeforeTheEpochAreWrittenForwardInTheirDay) {
     EXPECT_EQ(format_rfc3339(TimePoint(-1s)), "1969-12-31T23:59:59+00:00");
 }
 
+// The first and the last instant the type holds lie in days that it holds only in part.
+TEST(Rfc3339, WritesAndReadsTheWholeRangeOfTheInstantType) {
+    struct Case {
+        TimePoint instant;
+        const char* text;
+    };
+    const Case cases[] = {
+        {TimePoint::min(), "1677-09-21T00:12:43.145224192+00:00"},
+        {TimePoint::min() + 1ns, "1677-09-21T00:12:43.145224193+00:00"},
+        {TimePoint::max(), "2262-04-11T23:47:16.854775807+00:00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format_rfc3339(c.instant), c.text);
+        EXPECT_EQ(parse_rfc3339(c.text), c.instant) << c.text;
+    }
+    EXPECT_FALSE(parse_rfc3339("1677-09-21T00:12:43.145224191+00:00"));
+    EXPECT_FALSE(parse_rfc3339("2262-04-11T23:47:16.854775808+00:00"));
+}
+
 TEST(Rfc3339, NowIsUtcText) {
     const auto text = now_rfc3339();
     ASSERT_GE(text.size(), 25u);
@@ -50,6 +69,11 @@ TEST(Rfc3339, AddSecondsRefusesWhatATimePointCannotHold) {
     // About 236 years: fits until 2262.
     EXPECT_TRUE(add_seconds_checked(now, 236LL * 365 * 86400));
     EXPECT_FALSE(add_seconds_checked(now, 240LL * 365 * 86400));
+    // About 317 years back, to 1709: more seconds than fit in the type as nanoseconds, but the
+    // instant itself fits.
+    EXPECT_EQ(add_seconds_checked(now, -10'000'000'000), TimePoint(seconds(1'767'225'600 - 10'000'000'000)));
+    EXPECT_EQ(add_seconds_checked(TimePoint::min() + 1s, -1), TimePoint::min());
+    EXPECT_FALSE(add_seconds_checked(TimePoint::min() + 1s, -2));
 }
 
 TEST(Rfc3339, ReadsLenientlyAndComparesInstants) {
