@@ -102,7 +102,10 @@ private:
     // After a quoted value only blanks and a comment may follow on its line.
     bool end_of_line_after_value() {
         skip_blanks();
-        if (i_ < s_.size() && s_[i_] == '#') skip_line();
+        if (i_ < s_.size() && s_[i_] == '#') {
+            skip_line();  // the comment's line end included
+            return true;
+        }
         if (i_ >= s_.size()) return true;
         if (s_[i_] != '\n') return false;
         ++i_;

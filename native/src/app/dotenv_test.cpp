@@ -24,6 +24,9 @@ TEST(Dotenv, ParsesTheCommonForm) {
         {"A='single $x \\n'\nB=\"double \\\"q\\\" \\n end\"\n", {{"A", "single $x \\n"}, {"B", "double \"q\" \n end"}}},
         {"A=\"two\nlines\"\nB=3", {{"A", "two\nlines"}, {"B", "3"}}},
         {"A='x' # comment\n", {{"A", "x"}}},
+        // a comment after a quoted value ends only its own line
+        {"A='x' # comment\nB=2\n", {{"A", "x"}, {"B", "2"}}},
+        {"export A=\"x\"  # origin\r\nB=2\r\n", {{"A", "x"}, {"B", "2"}}},
         {"A=\r\nB=2\r\n", {{"A", ""}, {"B", "2"}}},
         {"\xEF\xBB\xBF" "FIRST=1\n", {{"FIRST", "1"}}},
         {"CLIENT_ID=abc\nexport=1\n", {{"CLIENT_ID", "abc"}, {"export", "1"}}},

@@ -11,6 +11,7 @@
 #include "common/result.h"
 #include "common/rfc3339.h"
 #include "shell/shell.h"
+#include "web/device_report.h"
 
 namespace tarvelle::web {
 
@@ -25,14 +26,6 @@ struct LoginSession {
     std::uint64_t generation = 0;
 };
 
-// What an accepted device report stores.
-struct DeviceIntake {
-    std::string device_id;
-    std::string access_token;
-    std::string refresh_token;
-    std::string access_expires_at;
-};
-
 Status open_login_window(shell::Shell& shell);
 
 void on_login_page_load(shell::Shell& shell, const std::shared_ptr<LoginSession>& session,
@@ -41,11 +34,5 @@ void on_login_title_changed(shell::Shell& shell, const std::shared_ptr<LoginSess
                             const std::string& title);
 void complete_login(shell::Shell& shell, const std::shared_ptr<LoginSession>& session,
                     const std::string& name);
-
-// The decoded report object, when the Base64 text after the tag is a valid one.
-std::optional<Json> decode_device_report(std::string_view base64);
-// Nothing when the object lacks a usable device id or access token, or its expiry cannot be
-// written as a date.
-std::optional<DeviceIntake> device_intake(const Json& report, Instant now);
 
 }  // namespace tarvelle::web

@@ -3,7 +3,9 @@ target_sources(tarvelle_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/auth_views.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rect_payload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/workspace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/device_report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/login.cpp
   ${CMAKE_CURRENT_LIST_DIR}/logout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands.cpp

@@ -7,25 +7,11 @@
 #include "common/result.h"
 #include "shell/command.h"
 #include "shell/shell.h"
+#include "web/rect_payload.h"
 
 namespace tarvelle::web {
 
 inline constexpr std::string_view kWorkspaceView = "notes-workspace";
-
-// Logical pixels of the main window's client area.
-struct RectPayload {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-};
-
-// From {x, y, width, height} or [x, y, width, height], any JSON numbers. The error is the
-// reason part of the argument error.
-Result<RectPayload> rect_payload_from_json(const Json& value);
-
-// Never left of or above the client area's origin, and at least 120 x 120.
-RectPayload placed_rect(const RectPayload& rect);
 
 Result<std::string> web_app_url();
 

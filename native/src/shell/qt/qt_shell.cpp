@@ -202,7 +202,10 @@ Status QtShell::open_window(const shell::WindowConfig& config) {
     if (config.min_width || config.min_height)
         window->setMinimumSize(px(config.min_width.value_or(0)), px(config.min_height.value_or(0)));
     connect(window, &QObject::destroyed, this, [this, label = config.label] {
-        if (auto it = windows_.find(label); it != windows_.end() && !it->second.window) windows_.erase(it);
+        // isNull(), not a conversion to ShellWindow*: while the QWidget destructor emits this
+        // signal the object is no longer a ShellWindow, and the downcast would be undefined.
+        if (auto it = windows_.find(label); it != windows_.end() && it->second.window.isNull())
+            windows_.erase(it);
         std::erase_if(views_, [](const auto& kv) { return !kv.second.view; });
     });
     windows_[config.label] = {window, view};
@@ -337,7 +340,8 @@ Status QtShell::create_window(shell::WindowSpec spec) {
             }
         }
         connect(window, &QObject::destroyed, this, [this, label = spec.label] {
-            if (auto it = windows_.find(label); it != windows_.end() && !it->second.window) windows_.erase(it);
+            if (auto it = windows_.find(label); it != windows_.end() && it->second.window.isNull())
+                windows_.erase(it);  // isNull(), as in the main window's handler
             std::erase_if(views_, [](const auto& kv) { return !kv.second.view; });
         });
         windows_[spec.label] = {window, view};

@@ -1,0 +1,115 @@
+// The parts of a request and of an answer that need no transport: the request's JSON body and
+// bearer header, the status line's text and the answer body read as JSON. Kept apart from the
+// curl client so that the answer readers can be driven without a network.
+#include <cstdio>
+
+#include "cloud/http.h"
+
+namespace tarvelle::cloud {
+
+namespace {
+
+struct Reason {
+    long code;
+    const char* phrase;
+};
+
+// clang-format off
+constexpr Reason kReasons[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+// clang-format on
+
+}  // namespace
+
+std::string status_text(long status) {
+    const char* phrase = "<unknown status code>";
+    for (const auto& reason : kReasons)
+        if (reason.code == status) phrase = reason.phrase;
+    char code[24];
+    std::snprintf(code, sizeof code, "%03ld", status);
+    return std::string(code) + " " + phrase;
+}
+
+Result<Json> decode_json_body(const std::string& body) {
+    try {
+        return Json::parse(body);
+    } catch (const Json::exception& e) {
+        return fail(std::string("error decoding response body: ") + e.what());
+    }
+}
+
+void set_json_body(HttpRequest& request, const std::string& json_text) {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = json_text;
+}
+
+Status set_bearer(HttpRequest& request, const std::string& token) {
+    for (const unsigned char c : token)
+        if (c < 0x20 || c == 0x7f) return fail(kTokenNotSendable);
+    request.headers.emplace_back("Authorization", "Bearer " + token);
+    return {};
+}
+
+}  // namespace tarvelle::cloud
