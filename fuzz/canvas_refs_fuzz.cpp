@@ -48,6 +48,18 @@ void check_rewrite(const Json& canvas, const IdMap& map) {
     (void)canvas_references_any(canvas, map);
 }
 
+// The scan of the text that lets a canvas through unparsed agrees with the parsed value: when it
+// finds no key of `map` or `more`, the rewrite under both finds no reference either, and writes
+// what the rewrite under no map writes.
+void check_may_mention(std::string_view text, const Json& canvas, const IdMap& map,
+                       const KeySet& more) {
+    if (canvas_may_mention(text, map, more)) return;
+    IdMap both = map;
+    for (const auto& key : more) both.emplace(key, "low");
+    check(!canvas_references_any(canvas, both));
+    check(json_equal(rewrite_canvas_card_refs(canvas, both), rewrite_canvas_card_refs(canvas, {})));
+}
+
 void check_file_id(const Json& value, const MediaMap& media) {
     auto r = resolve_file_id(&value, media);
     if (!r) return;
@@ -88,6 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     const Json& value = *parsed;
+
+    const KeySet low = {"0", "-1"};
+    check_may_mention(text, value, derived_map(value), low);
+    check_may_mention(text, value, {{"1", "a"}, {"card-1", "b"}, {"a", "c"}}, {});
 
     check_rewrite(value, {});
     check_rewrite(value, derived_map(value));

@@ -207,6 +207,61 @@ TEST(StoredTextReadings, AgreeWithTheParsedValue) {
     EXPECT_TRUE(canvas_positions_keys_of(deep).empty());
 }
 
+// The scan of a stored canvas for card references answers "may change" wherever the rewrite would
+// find one, and stays quiet where nothing could: each case gives the scan's answer, and every
+// case that the scan lets through unparsed is checked against canvas_references_any.
+TEST(CanvasMayMention, AgreesWithTheRewrite) {
+    const IdMap map = {{"c1", "u1"}, {"42", "u42"}, {"card-x", "u2"}, {"é", "u3"}};
+    const KeySet low = {"0", "-3"};
+    struct Case {
+        const char* text;
+        bool may_mention;
+    };
+    const Case cases[] = {
+        {R"({"positions":{"u1":{"x":1}},"edges":[],"metadata":{}})", false},
+        {R"({"positions":{"c1":{"x":1}}})", true},
+        {R"({"edges":[{"source_card_id":"c1"}]})", true},
+        {R"({"metadata":{"elements":[{"type":"card","cardId":42}]}})", true},
+        {R"({"metadata":{"elements":[{"cardId":"42"}]}})", true},
+        {R"({"metadata":{"elements":[{"cardId":42.0}]}})", true},
+        {R"({"metadata":{"elements":[{"cardId":4.2e1}]}})", true},
+        {R"({"metadata":{"elements":[{"cardId":42.5}]}})", false},
+        {R"({"metadata":{"elements":[{"cardId":0.0}]}})", true},
+        {R"({"metadata":{"elements":[{"cardId":-0}]}})", true},
+        {R"({"metadata":{"elements":[{"cardId":-3}]}})", true},
+        {R"({"metadata":{"elements":[{"cardId":-4}]}})", false},
+        // Escaped forms decode to the id.
+        {R"({"positions":{"\u0063\u0031":{}}})", true},
+        {R"({"edges":[{"target_card_id":"c\u0031"}]})", true},
+        {R"({"positions":{"\u00e9":{}}})", true},
+        {R"({"positions":{"c\\1":{}}})", false},
+        {R"({"positions":{"c\"1":{}}})", false},
+        // Partial matches are not matches.
+        {R"({"positions":{"c11":{},"xc1":{},"card-x1":{}},"x":421,"y":142})", false},
+        {R"({"positions":{"card-y":{}},"metadata":{"elements":[{"id":"card-c1"}]}})", false},
+        // Anywhere in the text counts, even where the rewrite would not look.
+        {R"({"other":{"c1":1}})", true},
+        {R"({"note":"c1"})", true},
+        {R"(["c1"])", true},
+        // Text that is not JSON: a scan that cannot finish is left to the parse.
+        {R"({"positions":{"c1)", true},
+        {R"({"positions":{"u1":1})", false},
+        {R"({"x":1e99999})", true},
+        {R"({"x":-})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const bool may = canvas_may_mention(c.text, map, low);
+        EXPECT_EQ(may, c.may_mention);
+        if (may) continue;
+        Json canvas = parse_json(c.text).value_or(Json::object());
+        IdMap wider = map;
+        for (const auto& key : low) wider.emplace(key, "low");
+        EXPECT_FALSE(canvas_references_any(canvas, wider));
+        EXPECT_JSON_EQ(rewrite_canvas_card_refs(canvas, wider), rewrite_canvas_card_refs(canvas, {}));
+    }
+}
+
 TEST(ResolveFileId, Cases) {
     const MediaMap media = {{7, "m7"}, {-1, "never"}};
     struct Case {

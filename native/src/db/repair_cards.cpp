@@ -95,20 +95,60 @@ Result<std::optional<std::string>> live_canvas(Query& query, const std::string& 
     return std::optional<std::string>(std::move(*text));
 }
 
-// The `positions` names of a project's first live canvas, read in place; empty when it has none.
-// Caller holds the lock.
-Result<KeySet> live_canvas_keys(Query& query, const std::string& project_id) {
-    TARVELLE_TRY(query.bind(1, project_id));
-    auto row = query.next();
+// The (card, stable id) pairs of a project whose stable id names a `positions` member of its
+// first live canvas and is not yet its client id. Caller holds the lock.
+//
+// The canvas is read only when needed: the cards come first, and a canvas text that mentions
+// none of their stable ids has no such member. The result, and the error, are those of reading
+// the `positions` names first and the cards only when there are some.
+Status adoptable_cards(Query& canvas_query, Query& cards, const std::string& project_id,
+                       std::vector<std::pair<std::string, std::string>>& pairs) {
+    TARVELLE_TRY(canvas_query.bind(1, project_id));
+    auto row = canvas_query.next();
     if (!row) return fail(row.error());
-    KeySet keys;
-    if (*row) {
-        auto text = query.json_view(0);
-        if (!text) return fail(text.error());
-        keys = canvas_positions_keys_of(*text);
+    if (!*row) {
+        canvas_query.reset();
+        return {};
     }
-    query.reset();
-    return keys;
+    // The view stays valid while the canvas statement stays on its row.
+    auto text = canvas_query.json_view(0);
+    if (!text) return fail(text.error());
+
+    std::vector<std::pair<std::string, std::string>> candidates;
+    KeySet stable_ids;
+    auto read_cards = [&]() -> Status {
+        TARVELLE_TRY(cards.bind(1, project_id));
+        while (true) {
+            auto card = cards.next();
+            if (!card) return fail(card.error());
+            if (!*card) break;
+            auto id = cards.text(0);
+            if (!id) return fail(id.error());
+            auto client = cards.text(1);
+            if (!client) return fail(client.error());
+            auto sid = cards.integer(2);
+            if (!sid) return fail(sid.error());
+            if (*sid <= 0) continue;
+            std::string s = stable_id("card", *sid);
+            if (*client == s) continue;
+            stable_ids.insert(s);
+            candidates.emplace_back(std::move(*id), std::move(s));
+        }
+        return {};
+    };
+    Status read = read_cards();
+    cards.reset();
+    if (read && (candidates.empty() || !canvas_may_mention(*text, {}, stable_ids))) {
+        canvas_query.reset();
+        return {};
+    }
+    KeySet keys = canvas_positions_keys_of(*text);
+    canvas_query.reset();
+    if (keys.empty()) return {};
+    if (!read) return read;
+    for (auto& [card, s] : candidates)
+        if (keys.contains(s)) pairs.emplace_back(std::move(card), std::move(s));
+    return {};
 }
 
 Result<std::vector<std::string>> read_texts(Query& query) {
@@ -148,28 +188,8 @@ Status adopt_stable_ids(const Db& db) {
 
     for (const std::string& project : projects) {
         lock.lock();
-        auto read = live_canvas_keys(*canvas_query, project);
-        if (!read) return fail(read.error());
-        const KeySet& keys = *read;
         std::vector<std::pair<std::string, std::string>> pairs;
-        if (!keys.empty()) {
-            TARVELLE_TRY(cards->bind(1, project));
-            while (true) {
-                auto row = cards->next();
-                if (!row) return fail(row.error());
-                if (!*row) break;
-                auto id = cards->text(0);
-                if (!id) return fail(id.error());
-                auto client = cards->text(1);
-                if (!client) return fail(client.error());
-                auto sid = cards->integer(2);
-                if (!sid) return fail(sid.error());
-                if (*sid <= 0) continue;
-                std::string s = stable_id("card", *sid);
-                if (keys.contains(s) && *client != s) pairs.emplace_back(std::move(*id), s);
-            }
-            cards->reset();
-        }
+        TARVELLE_TRY(adoptable_cards(*canvas_query, *cards, project, pairs));
         lock.unlock();
         if (pairs.empty()) continue;
         lock.lock();
@@ -267,8 +287,9 @@ struct Layout {
 };
 
 // Reads (id, server id) rows into `map`, keyed by the server id in decimal and, with
-// `with_client_ids`, by client id and stable id too.
-Status card_ids_map(Query& query, bool with_client_ids, IdMap& map) {
+// `with_client_ids`, by client id and stable id too; then the server ids of zero and below, which
+// that map leaves out, go in decimal into `low_sids` when given.
+Status card_ids_map(Query& query, bool with_client_ids, IdMap& map, KeySet* low_sids = nullptr) {
     while (true) {
         auto row = query.next();
         if (!row) return fail(row.error());
@@ -286,6 +307,7 @@ Status card_ids_map(Query& query, bool with_client_ids, IdMap& map) {
         auto sid = query.optional_integer(2);
         if (!sid) return fail(sid.error());
         if (!client->empty() && *client != *id) map.insert_or_assign(*client, *id);
+        if (*sid && **sid <= 0 && low_sids) low_sids->insert(std::to_string(**sid));
         if (*sid && **sid > 0) {
             map.insert_or_assign(std::to_string(**sid), *id);
             std::string s = stable_id("card", **sid);
@@ -330,11 +352,19 @@ Status point_canvases_at_local_ids(const Db& db, std::size_t& count) {
     lock.unlock();
 
     for (const Layout& layout : layouts) {
-        Json canvas = parse_json(layout.canvas).value_or(Json::object());
         lock.lock();
         IdMap m1;
+        KeySet low_sids;
         TARVELLE_TRY(m1_query->bind(1, layout.project_id));
-        TARVELLE_TRY(card_ids_map(*m1_query, true, m1));
+        TARVELLE_TRY(card_ids_map(*m1_query, true, m1, &low_sids));
+        // Both rewrites below need canvas_references_any to find a key of their map: m1's, or
+        // m2's, which are the decimal server ids, those above zero keys of m1 as well. A canvas
+        // that names none of them stays as stored, and most do at every start: leave it unparsed.
+        if (!canvas_may_mention(layout.canvas, m1, low_sids)) {
+            lock.unlock();
+            continue;
+        }
+        Json canvas = parse_json(layout.canvas).value_or(Json::object());
         std::optional<Json> rewritten;
         if (canvas_references_any(canvas, m1)) {
             rewritten = rewrite_canvas_card_refs(canvas, m1);

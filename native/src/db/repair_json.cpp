@@ -1,5 +1,7 @@
 #include "db/repair_json.h"
 
+#include <algorithm>
+#include <charconv>
 #include <variant>
 #include <vector>
 
@@ -118,7 +120,90 @@ bool sax(std::string_view text, Handler& handler) {
     return within_depth(text) && Json::sax_parse(text.begin(), text.end(), &handler);
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// What card_ref_text gives for the number whose JSON text is `token`. A plain integer is read
+// here as the parser reads it (unsigned when not negative, so "-0" is 0); anything else (a
+// fraction, an exponent, an integer past 64 bits) goes through the parser itself.
+std::optional<std::string> number_ref_text(std::string_view token, bool& unreadable) {
+    const bool negative = token.front() == '-';
+    std::string_view digits = negative ? token.substr(1) : token;
+    bool plain = !digits.empty();
+    for (char c : digits) plain = plain && is_digit(c);
+    if (plain) {
+        const char* end = token.data() + token.size();
+        if (negative) {
+            std::int64_t n = 0;
+            auto r = std::from_chars(token.data(), end, n);
+            if (r.ec == std::errc() && r.ptr == end) return std::to_string(n);
+        } else {
+            std::uint64_t n = 0;
+            auto r = std::from_chars(token.data(), end, n);
+            if (r.ec == std::errc() && r.ptr == end) return std::to_string(n);
+        }
+    }
+    Json value = Json::parse(token, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded() || !value.is_number()) {
+        unreadable = true;
+        return std::nullopt;
+    }
+    return card_ref_text(value);
+}
+
 }  // namespace
+
+bool canvas_may_mention(std::string_view text, const IdMap& map, const KeySet& more) {
+    auto named = [&](std::string_view s) { return map.contains(s) || more.contains(s); };
+    // card_ref_text reads a number as a decimal integer or not at all: without such a key, the
+    // numbers can be stepped over unread.
+    auto decimal = [](std::string_view s) {
+        if (!s.empty() && s.front() == '-') s.remove_prefix(1);
+        return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
+    };
+    bool numbers_matter = false;
+    for (const auto& [key, value] : map) numbers_matter = numbers_matter || decimal(key);
+    for (const auto& key : more) numbers_matter = numbers_matter || decimal(key);
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (c == '"') {
+            std::size_t j = i + 1;
+            bool escaped = false;
+            while (j < n && text[j] != '"') {
+                if (text[j] == '\\') {
+                    escaped = true;
+                    ++j;
+                }
+                ++j;
+            }
+            if (j >= n) return true;  // unterminated: let the parse decide
+            if (!escaped) {
+                if (named(text.substr(i + 1, j - i - 1))) return true;
+            } else {
+                // \u0063 and the like: the text is what the parser decodes.
+                Json value = Json::parse(text.substr(i, j - i + 1), nullptr, false);
+                if (value.is_discarded() || named(value.get_ref<const std::string&>())) return true;
+            }
+            i = j + 1;
+        } else if (c == '-' || is_digit(c)) {
+            // In JSON a number ends at white space, ',', ']' or '}', none of which this takes.
+            std::size_t j = i;
+            while (j < n && (is_digit(text[j]) || text[j] == '-' || text[j] == '+' ||
+                             text[j] == '.' || text[j] == 'e' || text[j] == 'E'))
+                ++j;
+            if (numbers_matter) {
+                bool unreadable = false;
+                auto ref = number_ref_text(text.substr(i, j - i), unreadable);
+                if (unreadable || (ref && named(*ref))) return true;
+            }
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    return false;
+}
 
 KeySet canvas_positions_keys_of(std::string_view text) {
     PositionsKeys handler;

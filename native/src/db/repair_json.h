@@ -38,4 +38,11 @@ enum class FileIdPlace { Payload, CanvasElements };
 // true when one may (the parsed value then decides). false too for text that is not JSON.
 bool file_ids_may_change(std::string_view text, FileIdPlace place, const MediaMap& media);
 
+// false when no member name, text or number anywhere in the text reads (as card_ref_text reads
+// it) as a key of `map` or one of `more`, so that canvas_references_any of the parsed value is
+// false for both; true when one may (the parsed value then decides). A scan of the text's
+// tokens, with no parse: only a text with an escape or a number that is not a plain integer is
+// decoded on its own. Text that is not JSON may answer either way.
+bool canvas_may_mention(std::string_view text, const IdMap& map, const KeySet& more);
+
 }  // namespace tarvelle::db
