@@ -6,31 +6,15 @@
 //   node bench/cold-start.mjs [--runs N] [--dist DIR]
 // Env: TARVELLE_BIN (default build/test/native/tarvelle), CHROMIUM (default chromium).
 // Without a display it runs itself again under xvfb-run.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { createRequire } from 'node:module';
+import { connectToPage, freePort, median, option as opt, runUnderXvfbIfNeeded, sleep, top } from './lib.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const top = path.resolve(here, '..');
-const require = createRequire(path.join(top, 'tests/package.json'));
-const CDP = require('chrome-remote-interface');
+runUnderXvfbIfNeeded('COLD_START_UNDER_XVFB');
 
-if (!process.env.DISPLAY && !process.env.COLD_START_UNDER_XVFB) {
-  const r = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', process.execPath, ...process.argv.slice(1)],
-    { stdio: 'inherit', env: { ...process.env, COLD_START_UNDER_XVFB: '1' } });
-  process.exit(r.status ?? 1);
-}
-
-const args = process.argv.slice(2);
-const opt = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? args[i + 1] : fallback;
-};
 const runs = Number(opt('--runs', 7));
 const dist = path.resolve(opt('--dist', path.join(top, 'dist')));
 const clientBin = process.env.TARVELLE_BIN ?? path.join(top, 'build/test/native/tarvelle');
@@ -39,19 +23,6 @@ const startLimitMs = 60000;
 
 if (!fs.existsSync(path.join(dist, 'index.html'))) throw new Error(`no front-end build in ${dist}`);
 if (!fs.existsSync(clientBin)) throw new Error(`no client at ${clientBin}`);
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.svg': 'image/svg+xml' };
 
@@ -79,16 +50,7 @@ async function coldStart(cmd, argv, env, port, urlPrefix) {
   child.once('exit', () => { exited = true; });
   try {
     const end = started + startLimitMs;
-    let cdp;
-    while (!cdp) {
-      if (exited) throw new Error(`${cmd} exited early`);
-      if (Date.now() > end) throw new Error(`${cmd}: no page within ${startLimitMs} ms`);
-      try {
-        const target = (await CDP.List({ host: '127.0.0.1', port })).find((t) => t.type === 'page' && t.url.startsWith(urlPrefix));
-        if (target) cdp = await CDP({ host: '127.0.0.1', port, target });
-      } catch {}
-      if (!cdp) await sleep(10);
-    }
+    const cdp = await connectToPage({ port, urlPrefix, deadline: end, exited: () => exited, what: cmd });
     try {
       for (;;) {
         const r = await cdp.Runtime.evaluate({
@@ -138,12 +100,6 @@ async function chromiumRun(pageUrl) {
     fs.rmSync(temp, { recursive: true, force: true });
   }
 }
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = Math.floor(s.length / 2);
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 
 const server = await serveDist();
 const pageUrl = `http://127.0.0.1:${server.address().port}/index.html`;

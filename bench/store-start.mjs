@@ -18,25 +18,10 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { createRequire } from 'node:module';
+import { connectToPage, freePort, median, option as opt, runUnderXvfbIfNeeded, sleep, top } from './lib.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const top = path.resolve(here, '..');
-const require = createRequire(path.join(top, 'tests/package.json'));
-const CDP = require('chrome-remote-interface');
+runUnderXvfbIfNeeded('STORE_START_UNDER_XVFB');
 
-if (!process.env.DISPLAY && !process.env.STORE_START_UNDER_XVFB) {
-  const r = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', process.execPath, ...process.argv.slice(1)],
-    { stdio: 'inherit', env: { ...process.env, STORE_START_UNDER_XVFB: '1' } });
-  process.exit(r.status ?? 1);
-}
-
-const args = process.argv.slice(2);
-const opt = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? args[i + 1] : fallback;
-};
 const runs = Number(opt('--runs', 7));
 const projects = opt('--projects', '10000');
 const clientBin = process.env.TARVELLE_BIN ?? path.join(top, 'build/release/native/tarvelle');
@@ -45,20 +30,6 @@ const startLimitMs = 120000;
 const APP = 'com.drovik.tarvelle';
 
 for (const bin of [clientBin, benchBin]) if (!fs.existsSync(bin)) throw new Error(`no program at ${bin}`);
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function freePort() {
-  const net = await import('node:net');
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
 
 // Starts the client on `store` (a file copied in as its database, or null for none) and answers
 // the milliseconds from spawn to the answer of get_local_user from the main page.
@@ -84,17 +55,8 @@ async function startToFirstAnswer(store) {
   child.once('exit', () => { exited = true; });
   try {
     const end = started + startLimitMs;
-    let cdp;
-    while (!cdp) {
-      if (exited) throw new Error('the client exited early');
-      if (Date.now() > end) throw new Error(`no main page within ${startLimitMs} ms`);
-      try {
-        const target = (await CDP.List({ host: '127.0.0.1', port }))
-          .find((t) => t.type === 'page' && t.url.startsWith('tarvelle://localhost/'));
-        if (target) cdp = await CDP({ host: '127.0.0.1', port, target });
-      } catch {}
-      if (!cdp) await sleep(5);
-    }
+    const cdp = await connectToPage({ port, urlPrefix: 'tarvelle://localhost/', deadline: end,
+      exited: () => exited, what: 'the client', everyMs: 5 });
     try {
       for (;;) {
         const r = await cdp.Runtime.evaluate({
@@ -119,12 +81,6 @@ async function startToFirstAnswer(store) {
     fs.rmSync(temp, { recursive: true, force: true });
   }
 }
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = Math.floor(s.length / 2);
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelle-store-start-store-'));
 try {

@@ -1,0 +1,60 @@
+// What the start-up benchmarks share: the DevTools client, re-running under Xvfb, options,
+// waiting for a page target, and the median.
+import { spawnSync } from 'node:child_process';
+import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
+
+export const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+export const CDP = createRequire(path.join(top, 'tests/package.json'))('chrome-remote-interface');
+
+// Without a display, runs this script again under xvfb-run and exits with its status; `marker`
+// names the variable that tells the second run it already has one.
+export function runUnderXvfbIfNeeded(marker) {
+  if (process.env.DISPLAY || process.env[marker]) return;
+  const r = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', process.execPath, ...process.argv.slice(1)],
+    { stdio: 'inherit', env: { ...process.env, [marker]: '1' } });
+  process.exit(r.status ?? 1);
+}
+
+// `--name value` from the command line, else `fallback`.
+export function option(name, fallback) {
+  const args = process.argv.slice(2);
+  const i = args.indexOf(name);
+  return i >= 0 ? args[i + 1] : fallback;
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// Connects to the first page target on `port` whose url starts with `urlPrefix`, polling every
+// `everyMs` until `deadline` (a Date.now() value); `exited()` tells that the program has ended.
+export async function connectToPage({ port, urlPrefix, deadline, exited, what, everyMs = 10 }) {
+  for (;;) {
+    if (exited()) throw new Error(`${what} exited early`);
+    if (Date.now() > deadline) throw new Error(`${what}: no page before the time limit`);
+    try {
+      const target = (await CDP.List({ host: '127.0.0.1', port }))
+        .find((t) => t.type === 'page' && t.url.startsWith(urlPrefix));
+      if (target) return await CDP({ host: '127.0.0.1', port, target });
+    } catch {}
+    await sleep(everyMs);
+  }
+}
+
+export const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
