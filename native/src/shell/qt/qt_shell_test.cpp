@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "shell/context.h"
+#include "shell/origin.h"
 #include "shell/qt/page.h"
 #include "shell/qt/platform.h"
 #include "shell/qt/qt_shell.h"
@@ -467,7 +468,7 @@ TEST(QtShellEngine, EveryMainFrameNavigationMeetsTheGuard) {
 TEST(QtShellEngine, ServiceViewsAndWindowsNeverShowTheShellsOwnPages) {
     PageServer server;
     auto& shell = *harness->shell;
-    const std::string own = std::string(qt::QtShell::kOrigin) + "/index.html";
+    const std::string own = std::string(shell::kAssetOrigin) + "/index.html";
     const std::string start = server.base() + "/start";
 
     // Asked for at creation, by the native side, and by the page itself.
