@@ -42,7 +42,7 @@ void unlink_cloud(Shell& shell, const CommandCall& call) {
 }
 
 void local_api_base(Shell&, const CommandCall& call) {
-    call.resolve(api_base_from(std::string(settings::WEB_ORIGIN) + "/app/"));
+    call.resolve(api_base_from(settings::WEB_APP_URL));
 }
 
 void save_device_tokens(Shell& shell, const CommandCall& call) {

@@ -44,7 +44,7 @@ Result<Json> fetch_presence(const db::Db& db, const ServiceConfig& config, bool 
     auto beat =
         make_request("POST", config.origin + "/api/presence/heartbeat/", config.account_timeout);
     if (auto bearer = set_bearer(beat, *token); !bearer) return fail(bearer.error());
-    set_json_body(beat, heartbeat.dump(-1, ' ', false, Json::error_handler_t::replace));
+    set_json_body(beat, dump_json(heartbeat));
     (void)client->send(beat);
 
     auto status = make_request(

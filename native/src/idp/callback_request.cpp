@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "common/utf8.h"
 #include "idp/text.h"
 
 namespace tarvelle::idp {

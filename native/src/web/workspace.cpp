@@ -54,7 +54,7 @@ RectPayload placed_rect(const RectPayload& rect) {
 }
 
 Result<std::string> web_app_url() {
-    const std::string url = std::string(settings::WEB_ORIGIN) + "/app/";
+    const std::string url(settings::WEB_APP_URL);
     auto parsed = parse_url(url);
     if (!parsed) return fail(parsed.error());
     return url;
