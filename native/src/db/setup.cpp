@@ -7,13 +7,13 @@
 #include <memory>
 #include <system_error>
 
-#include "app/run.h"
-#include "common/utf8.h"
 #include "common/rfc3339.h"
+#include "common/utf8.h"
 #include "crypto/protect.h"
 #include "db/repair_passes.h"
 #include "db/schema.h"
 #include "db/sqlite_util.h"
+#include "shell/startup_error.h"
 
 
 namespace tarvelle::db {
@@ -86,12 +86,6 @@ Result<DbHandle> init_db_at(const std::filesystem::path& app_data_dir) {
     return db;
 }
 
-Result<DbHandle> init_db(shell::Shell& shell) {
-    auto dir = shell.app_data_dir();
-    if (!dir) return fail(dir.error());
-    return init_db_at(*dir);
-}
-
 Status ensure_local_user(const Db& db) {
     auto lock = db.lock();
     sqlite3* conn = db.connection();
@@ -129,7 +123,7 @@ Status setup_app(shell::Shell& shell) {
     auto db = init_db_at(*dir);
     Status ready = db ? ensure_local_user(**db) : Status(fail(db.error()));
     if (!ready) {
-        app::show_startup_error(kStoreErrorPrefix + ready.error(),
+        shell::show_startup_error(kStoreErrorPrefix + ready.error(),
                                 [&shell](const std::string& caption, const std::string& text) {
                                     shell.show_message_box(caption, text);
                                 });
