@@ -91,6 +91,8 @@ Result<std::vector<std::string>> read_texts(Query& query) {
 Status adopt_stable_ids(const Db& db) {
     sqlite3* conn = db.connection();
     std::vector<std::string> projects;
+    // Declared before the statements, so it is destroyed after them: the statements are
+    // finalised under the lock, which every return below holds. Keep this order.
     auto lock = db.lock();
     {
         auto list = Query::make(conn, "SELECT id FROM projects WHERE deleted_at IS NULL");
@@ -144,8 +146,7 @@ Status adopt_stable_ids(const Db& db) {
         }
         lock.unlock();
     }
-    // The statements are finalised under the lock.
-    lock.lock();
+    lock.lock();  // for the statements' finalisation
     return {};
 }
 
@@ -182,6 +183,8 @@ Status rekey_cards(const Db& db, std::size_t& count) {
     }
     if (rows.empty()) return {};
 
+    // Declared before the statements, so it is destroyed after them: the statements are
+    // finalised under the lock, which every return below holds. Keep this order.
     auto lock = db.lock();
     auto exists = Query::make(conn, "SELECT 1 FROM cards WHERE id=?1");
     auto remove = Query::make(conn, "DELETE FROM cards WHERE id=?1");
@@ -220,7 +223,7 @@ Status rekey_cards(const Db& db, std::size_t& count) {
         }
         lock.unlock();
     }
-    lock.lock();
+    lock.lock();  // for the statements' finalisation
     return {};
 }
 
@@ -263,6 +266,8 @@ Status card_ids_map(Query& query, bool with_client_ids, IdMap& map) {
 Status point_canvases_at_local_ids(const Db& db, std::size_t& count) {
     sqlite3* conn = db.connection();
     std::vector<Layout> layouts;
+    // Declared before the statements, so it is destroyed after them: the statements are
+    // finalised under the lock, which every return below holds. Keep this order.
     auto lock = db.lock();
     {
         auto list = Query::make(
@@ -318,7 +323,7 @@ Status point_canvases_at_local_ids(const Db& db, std::size_t& count) {
         }
         lock.unlock();
     }
-    lock.lock();
+    lock.lock();  // for the statements' finalisation
     return {};
 }
 
