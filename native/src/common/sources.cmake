@@ -1,4 +1,5 @@
 target_sources(tarvelle_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/curl_url.cpp
   ${CMAKE_CURRENT_LIST_DIR}/env.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rfc3339.cpp

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "common/curl_url.h"
 #include "common/utf8.h"
 #include "idp/text.h"
 
@@ -38,11 +39,6 @@ std::string encode_control_bytes(std::string_view target) {
     return out;
 }
 
-struct CurlUrl {
-    CURLU* handle = curl_url();
-    ~CurlUrl() { curl_url_cleanup(handle); }
-};
-
 }  // namespace
 
 std::string callback_answer(bool success) {
@@ -62,16 +58,12 @@ CallbackVerdict judge_callback_request(std::string_view request_bytes,
     const std::string_view target = pieces.size() > 1 ? pieces[1] : std::string_view{};
 
     const std::string url = "http://127.0.0.1" + encode_control_bytes(target);
-    CurlUrl parsed;
-    if (!parsed.handle) return {false, false, fail("out of memory")};
-    if (const CURLUcode rc = curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), 0);
-        rc != CURLUE_OK)
+    auto parsed = CurlUrl::make();
+    if (!parsed) return {false, false, fail("out of memory")};
+    if (const CURLUcode rc = parsed->set(url); rc != CURLUE_OK)
         return {false, false, fail(curl_url_strerror(rc))};
 
-    std::string query;
-    char* raw = nullptr;
-    if (curl_url_get(parsed.handle, CURLUPART_QUERY, &raw, 0) == CURLUE_OK && raw) query = raw;
-    curl_free(raw);
+    const std::string query = parsed->part(CURLUPART_QUERY).value_or("");
 
     std::optional<std::string> state;
     std::optional<std::string> code;
