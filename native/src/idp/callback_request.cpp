@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/curl_url.h"
+#include "common/percent.h"
 #include "common/utf8.h"
 #include "idp/text.h"
 
@@ -24,19 +25,7 @@ std::string_view first_line(std::string_view text) {
 // the path, query and fragment and goes on; encoding them first keeps such a callback's sign-in
 // going, and the query's decoding gives the bytes back.
 std::string encode_control_bytes(std::string_view target) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(target.size());
-    for (const unsigned char c : target) {
-        if (c < 0x20 || c == 0x7f) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
+    return percent_encode(target, [](unsigned char c) { return c >= 0x20 && c != 0x7f; });
 }
 
 }  // namespace

@@ -2,13 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include "common/percent.h"
 #include "common/utf8.h"
 
 namespace tarvelle::idp {
 
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -48,9 +47,7 @@ std::string form_encode(std::string_view text) {
         } else if (b == ' ') {
             out += '+';
         } else {
-            out += '%';
-            out += kHex[b >> 4];
-            out += kHex[b & 0x0F];
+            append_percent_escape(out, b);
         }
     }
     return out;
