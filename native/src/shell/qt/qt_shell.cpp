@@ -245,35 +245,54 @@ bool QtShell::has_webview(const std::string& label) {
     return on_ui([this, label] { return find_view(label) != nullptr; });
 }
 
-#define TARVELLE_VIEW_OP(body)                                 \
-    return on_ui([=, this]() -> Status {                       \
-        ViewEntry* entry = find_view(label);                   \
-        if (!entry) return fail("webview not found");          \
-        body;                                                  \
-        return {};                                             \
-    })
+template <class F>
+Status QtShell::with_view(const std::string& label, F op) {
+    return on_ui([this, label, op = std::move(op)]() -> Status {
+        ViewEntry* entry = find_view(label);
+        if (!entry) return fail("webview not found");
+        return op(*entry);
+    });
+}
 
 Status QtShell::show_webview(const std::string& label) {
-    TARVELLE_VIEW_OP((entry->view->show(), entry->view->raise()));
+    return with_view(label, [](ViewEntry& entry) -> Status {
+        entry.view->show();
+        entry.view->raise();
+        return {};
+    });
 }
-Status QtShell::hide_webview(const std::string& label) { TARVELLE_VIEW_OP(entry->view->hide()); }
+Status QtShell::hide_webview(const std::string& label) {
+    return with_view(label, [](ViewEntry& entry) -> Status {
+        entry.view->hide();
+        return {};
+    });
+}
 Status QtShell::set_webview_position(const std::string& label, double x, double y) {
-    TARVELLE_VIEW_OP(entry->view->move(px(x), px(y)));
+    return with_view(label, [x, y](ViewEntry& entry) -> Status {
+        entry.view->move(px(x), px(y));
+        return {};
+    });
 }
 Status QtShell::set_webview_size(const std::string& label, double width, double height) {
-    TARVELLE_VIEW_OP(entry->view->resize(px(width), px(height)));
+    return with_view(label, [width, height](ViewEntry& entry) -> Status {
+        entry.view->resize(px(width), px(height));
+        return {};
+    });
 }
 Status QtShell::navigate_webview(const std::string& label, const std::string& url) {
-    TARVELLE_VIEW_OP({
+    return with_view(label, [url](ViewEntry& entry) -> Status {
         auto u = parse_url(url);
         if (!u) return bad_url(url);
-        entry->page->load(*u);
+        entry.page->load(*u);
+        return {};
     });
 }
 Status QtShell::eval_webview(const std::string& label, const std::string& script) {
-    TARVELLE_VIEW_OP(entry->page->runJavaScript(qs(script)));
+    return with_view(label, [script](ViewEntry& entry) -> Status {
+        entry.page->runJavaScript(qs(script));
+        return {};
+    });
 }
-#undef TARVELLE_VIEW_OP
 
 Status QtShell::close_webview(const std::string& label) {
     return on_ui([this, label]() -> Status {
