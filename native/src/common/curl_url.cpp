@@ -12,9 +12,9 @@ CURLUcode CurlUrl::set(const std::string& text, unsigned int flags) {
     return curl_url_set(url_.get(), CURLUPART_URL, text.c_str(), flags);
 }
 
-std::optional<std::string> CurlUrl::part(CURLUPart which) const {
+std::optional<std::string> CurlUrl::part(CURLUPart which, unsigned int flags) const {
     char* out = nullptr;
-    if (curl_url_get(url_.get(), which, &out, 0) != CURLUE_OK || out == nullptr) {
+    if (curl_url_get(url_.get(), which, &out, flags) != CURLUE_OK || out == nullptr) {
         curl_free(out);
         return std::nullopt;
     }

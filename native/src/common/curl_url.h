@@ -17,8 +17,8 @@ public:
     // Parses `text` into the handle (curl_url_set on the whole URL) and answers curl's code;
     // curl_url_strerror gives its text.
     CURLUcode set(const std::string& text, unsigned int flags = 0);
-    // One part of the parsed URL; nothing when curl has none.
-    std::optional<std::string> part(CURLUPart which) const;
+    // One part of the parsed URL (curl_url_get with `flags`); nothing when curl has none.
+    std::optional<std::string> part(CURLUPart which, unsigned int flags = 0) const;
 
 private:
     struct Free {
