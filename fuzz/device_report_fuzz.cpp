@@ -11,6 +11,7 @@
 
 #include "check.h"
 #include "common/rfc3339.h"
+#include "common/utf8.h"
 #include "web/device_report.h"
 #include "web/text.h"
 

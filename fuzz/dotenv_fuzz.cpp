@@ -1,7 +1,6 @@
 // Arbitrary bytes as an environment file. Reading must not crash; every key read is a variable
 // name; what was read, written back in double quotes, reads as the same entries; and a byte-order
-// mark, CRLF line ends or a comment line at the end change nothing. The two UTF-8 checks that
-// decide whether a variable counts as set agree.
+// mark, CRLF line ends or a comment line at the end change nothing.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,7 +8,6 @@
 
 #include "app/dotenv.h"
 #include "check.h"
-#include "web/text.h"
 
 using namespace tarvelle::app;
 using tarvelle::fuzz::check;
@@ -53,13 +51,8 @@ std::string written(const std::vector<EnvEntry>& entries, bool decorated) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    check(is_valid_utf8(text) == tarvelle::web::is_valid_utf8(text));
-
     const auto entries = parse_dotenv(text);
-    for (const auto& entry : entries) {
-        check(is_name(entry.key));
-        check(is_valid_utf8(entry.value) == tarvelle::web::is_valid_utf8(entry.value));
-    }
+    for (const auto& entry : entries) check(is_name(entry.key));
     check(parse_dotenv(written(entries, false)) == entries);
     check(parse_dotenv(written(entries, true)) == entries);
 

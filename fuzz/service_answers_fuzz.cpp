@@ -13,7 +13,6 @@
 #include "cloud/http.h"
 #include "cloud/presence.h"
 #include "cloud/profile.h"
-#include "cloud/save_device_tokens.h"
 #include "cloud/tokens.h"
 #include "cloud/update.h"
 #include "common/rfc3339.h"

@@ -6,6 +6,7 @@
 #include "app/run.h"
 #include "db/setup.h"
 #include "shell/qt/platform.h"
+#include "shell/startup_error.h"
 
 int main(int argc, char** argv) {
     using namespace tarvelle;
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
     auto platform = qt::make_platform(argc, argv);
     // Two command rows of one name are a fault of the build; refuse to start with it.
     if (const auto& commands = app::application_commands(); !commands) {
-        app::show_startup_error(commands.error(), platform.message_box);
+        shell::show_startup_error(commands.error(), platform.message_box);
         return 101;
     }
     return app::run(std::move(platform), std::move(hooks));

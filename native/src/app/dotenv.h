@@ -21,8 +21,6 @@ struct EnvEntry {
 // byte-order mark is ignored.
 std::vector<EnvEntry> parse_dotenv(std::string_view text);
 
-bool is_valid_utf8(std::string_view text);
-
 // Access to an environment: the process's own, or a map in tests.
 struct Environment {
     std::function<std::optional<std::string>(const std::string& key)> get;

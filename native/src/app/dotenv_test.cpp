@@ -40,16 +40,6 @@ TEST(Dotenv, ParsesTheCommonForm) {
     for (const auto& c : cases) EXPECT_EQ(parse_dotenv(c.text), c.entries) << c.text;
 }
 
-TEST(Dotenv, ValidUtf8) {
-    EXPECT_TRUE(is_valid_utf8("plain"));
-    EXPECT_TRUE(is_valid_utf8("岚序笔记"));
-    EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
-    EXPECT_FALSE(is_valid_utf8("\xff"));
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
-    EXPECT_FALSE(is_valid_utf8("\xE5\xB2"));          // truncated
-}
-
 // A temporary tree: root/parent/cwd, with an environment in a map.
 class EnvFiles : public ::testing::Test {
 protected:

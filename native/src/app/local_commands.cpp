@@ -1,7 +1,6 @@
 #include "app/local_commands.h"
 
 #include "app/commands.h"
-#include "cloud/save_device_tokens.h"
 #include "config/settings.h"
 #include "db/store.h"
 #include "db/store_access.h"
@@ -42,23 +41,7 @@ void unlink_cloud(Shell& shell, const CommandCall& call) {
 }
 
 void local_api_base(Shell&, const CommandCall& call) {
-    call.resolve(api_base_from(std::string(settings::WEB_ORIGIN) + "/app/"));
-}
-
-void save_device_tokens(Shell& shell, const CommandCall& call) {
-    auto device_id = shell::arg_string(call, "deviceId");
-    if (!device_id) return call.reject(device_id.error());
-    auto access_token = shell::arg_string(call, "accessToken");
-    if (!access_token) return call.reject(access_token.error());
-    auto refresh_token = shell::arg_string(call, "refreshToken");
-    if (!refresh_token) return call.reject(refresh_token.error());
-    auto expires_in = shell::arg_i64(call, "expiresIn");
-    if (!expires_in) return call.reject(expires_in.error());
-
-    auto db = db::require_db(shell);
-    if (!db) return call.reject(db.error());
-    answer_user(call, cloud::save_device_tokens(**db, *device_id, *access_token, *refresh_token,
-                                                *expires_in));
+    call.resolve(api_base_from(settings::WEB_APP_URL));
 }
 
 }  // namespace
@@ -74,7 +57,6 @@ std::vector<CommandSpec> local_commands() {
         {"set_sync_enabled", CommandKind::Sync, set_sync_enabled},
         {"unlink_cloud", CommandKind::Sync, unlink_cloud},
         {"local_api_base", CommandKind::Sync, local_api_base},
-        {"save_device_tokens", CommandKind::Sync, save_device_tokens},
     };
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 
+#include "shell/startup_error.h"
+
 namespace tarvelle::app {
 
 namespace {
@@ -36,11 +38,6 @@ void write_stderr(const std::string& text) {
 
 }  // namespace
 
-void show_startup_error(const std::string& message, const MessageBoxFn& message_box) {
-    write_stderr("tarvelle startup error: " + message + "\n");
-    if (message_box) message_box("岚序笔记启动失败", message);
-}
-
 std::expected<shell::AppContext, int> build_context_on_thread(const ContextBuilder& build) {
     ContextJob job{&build, std::nullopt};
     pthread_attr_t attr;
@@ -68,7 +65,7 @@ int run_with(shell::Platform platform, shell::ShellHooks hooks, const ContextBui
     Result<int> code = fail("the shell has no run loop");
     if (platform.run_shell) code = platform.run_shell(std::move(*context), std::move(hooks));
     if (!code) {
-        show_startup_error("应用启动失败：\n" + code.error(), platform.message_box);
+        shell::show_startup_error("应用启动失败：\n" + code.error(), platform.message_box);
         return 1;
     }
     return *code;

@@ -1,6 +1,6 @@
 #pragma once
 // The process's start-up: environment files, the application context (built on its own thread
-// with an 8 MiB stack), then the shell's run loop; and the failed-start report.
+// with an 8 MiB stack), then the shell's run loop.
 #include <expected>
 #include <functional>
 #include <string>
@@ -13,12 +13,6 @@ namespace tarvelle::app {
 
 // The whole start-up; answers the process's exit code.
 int run(shell::Platform platform, shell::ShellHooks hooks);
-
-using MessageBoxFn = std::function<void(const std::string& caption, const std::string& text)>;
-
-// One line "tarvelle startup error: MESSAGE" on standard error, then the modal message box
-// captioned "岚序笔记启动失败"; returns once it is dismissed.
-void show_startup_error(const std::string& message, const MessageBoxFn& message_box);
 
 // ---- the steps after the environment files, with the context builder as a seam -------------
 using ContextBuilder = std::function<Result<shell::AppContext>()>;

@@ -27,6 +27,23 @@ void register_device(Shell& shell, const CommandCall& call) {
     call.answer(register_device_after_login(**db));
 }
 
+void save_device_tokens_command(Shell& shell, const CommandCall& call) {
+    auto device_id = shell::arg_string(call, "deviceId");
+    if (!device_id) return call.reject(device_id.error());
+    auto access_token = shell::arg_string(call, "accessToken");
+    if (!access_token) return call.reject(access_token.error());
+    auto refresh_token = shell::arg_string(call, "refreshToken");
+    if (!refresh_token) return call.reject(refresh_token.error());
+    auto expires_in = shell::arg_i64(call, "expiresIn");
+    if (!expires_in) return call.reject(expires_in.error());
+
+    auto db = db::require_db(shell);
+    if (!db) return call.reject(db.error());
+    auto user = save_device_tokens(**db, *device_id, *access_token, *refresh_token, *expires_in);
+    if (!user) return call.reject(user.error());
+    call.resolve_json_text(db::local_user_json(*user));
+}
+
 void get_local_stats(Shell& shell, const CommandCall& call, const ServiceConfig& config) {
     auto stats = fetch_cloud_stats(shell, config);
     if (!stats) return call.reject(stats.error());
@@ -86,6 +103,7 @@ const std::string& configured_version() {
 std::vector<app::CommandSpec> cloud_commands(Config config) {
     using app::CommandKind;
     return {
+        {"save_device_tokens", CommandKind::Sync, save_device_tokens_command},
         {"register_device_after_login", CommandKind::Async, register_device},
         {"get_local_stats", CommandKind::Async,
          [config](Shell& s, const CommandCall& c) { get_local_stats(s, c, *config); }},

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/curl_url.h"
+
 namespace tarvelle::cloud {
 
 namespace {
@@ -35,21 +37,16 @@ std::string transport_error(const std::string& url, CURLcode code, const char* d
 // Refuses what curl would otherwise guess at: an address without a scheme, or one that is not
 // http or https.
 Status check_url(const std::string& url) {
-    CURLU* parsed = curl_url();
+    auto parsed = CurlUrl::make();
     if (!parsed) return fail("request to " + url + " failed: out of memory");
-    CURLUcode code = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+    const CURLUcode code = parsed->set(url);
     std::string error;
     if (code != CURLUE_OK) {
         error = std::string("invalid URL: ") + curl_url_strerror(code);
-    } else {
-        char* scheme = nullptr;
-        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
-            const std::string s = scheme;
-            if (s != "http" && s != "https") error = "unsupported URL scheme " + s;
-        }
-        curl_free(scheme);
+    } else if (const auto scheme = parsed->part(CURLUPART_SCHEME);
+               scheme && *scheme != "http" && *scheme != "https") {
+        error = "unsupported URL scheme " + *scheme;
     }
-    curl_url_cleanup(parsed);
     if (!error.empty()) return fail("request to " + url + " failed: " + error);
     return {};
 }

@@ -2,25 +2,15 @@
 
 #include "cloud/http.h"
 #include "cloud/tokens.h"
+#include "common/percent.h"
 
 namespace tarvelle::cloud {
 
 std::string percent_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : text) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                                c == '~';
-        if (unreserved) {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        }
-    }
-    return out;
+    return tarvelle::percent_encode(text, [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '.' || c == '_' || c == '~';
+    });
 }
 
 Result<Json> fetch_presence(const db::Db& db, const ServiceConfig& config, bool editor_open) {
@@ -44,7 +34,7 @@ Result<Json> fetch_presence(const db::Db& db, const ServiceConfig& config, bool 
     auto beat =
         make_request("POST", config.origin + "/api/presence/heartbeat/", config.account_timeout);
     if (auto bearer = set_bearer(beat, *token); !bearer) return fail(bearer.error());
-    set_json_body(beat, heartbeat.dump(-1, ' ', false, Json::error_handler_t::replace));
+    set_json_body(beat, dump_json(heartbeat));
     (void)client->send(beat);
 
     auto status = make_request(

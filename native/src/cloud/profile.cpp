@@ -16,10 +16,6 @@ std::uint32_t read_count(const Json& stats, const char* key) {
     return 0;
 }
 
-std::string dump(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 }  // namespace
 
 CloudStats read_cloud_stats(const Json& stats) {
@@ -41,14 +37,13 @@ std::string cloud_stats_json(const CloudStats& s) {
 }
 
 std::string overview_stats_json(const std::string& username, const CloudStats& stats) {
-    return "{\"username\":" + dump(Json(username)) + ",\"stats\":" + cloud_stats_json(stats) + "}";
+    return "{\"username\":" + dump_json(Json(username)) + ",\"stats\":" + cloud_stats_json(stats) + "}";
 }
 
 Json cloud_profile_patch(const Json& data) {
     const auto member = [&](const char* key) -> Json {
-        if (!data.is_object()) return nullptr;
-        const auto it = data.find(key);
-        return it == data.end() ? Json(nullptr) : *it;
+        const Json* value = find_member(data, key);
+        return value ? *value : Json(nullptr);
     };
     const bool has_display_name = data.is_object() && data.contains("display_name");
     return Json{

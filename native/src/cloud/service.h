@@ -26,6 +26,18 @@ inline bool has_members(const Json& value) {
     return value.is_object() && !value.empty();
 }
 
+// The member `key` of an object; nothing for a missing member or a value that is no object.
+inline const Json* find_member(const Json& value, const char* key) {
+    if (!value.is_object()) return nullptr;
+    const auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+// Compact JSON text; invalid UTF-8 in a string becomes U+FFFD instead of throwing.
+inline std::string dump_json(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 // `message` when it is JSON text (also empty), else the request's own text.
 inline std::string envelope_error(const Json& body, const char* fallback) {
     if (has_members(body)) {

@@ -1,6 +1,7 @@
 tarvelle_test(cloud_tests
   ${CMAKE_CURRENT_LIST_DIR}/http_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tokens_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/save_device_tokens_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/profile_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presence_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/update_test.cpp

@@ -4,7 +4,6 @@
 
 #include <thread>
 
-#include "cloud/save_device_tokens.h"
 #include "cloud/test_fixture.h"
 
 namespace tarvelle::cloud::loopback {

@@ -1,31 +1,20 @@
 #include "cloud/update.h"
 
-#include <cstdlib>
-
 #include "cloud/http.h"
+#include "common/env.h"
+#include "common/utf8.h"
 #include "config/settings.h"
-#include "web/text.h"
 
 namespace tarvelle::cloud {
 
 namespace {
-
-std::optional<std::string> env_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !web::is_valid_utf8(value)) return std::nullopt;
-    return std::string(value);
-}
-
-std::string dump(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 std::string choose_download(const Json& downloads) {
     if (has_members(downloads)) {
         for (const char* key : {"windows_nsis", "windows_msi", "windows_zip", "page"}) {
             const auto it = downloads.find(key);
             if (it == downloads.end() || !it->is_string()) continue;
-            std::string url = web::trim_unicode_whitespace(it->get<std::string>());
+            std::string url(trim_unicode_whitespace(it->get_ref<const std::string&>()));
             if (!url.empty()) return url;
         }
     }
@@ -35,8 +24,7 @@ std::string choose_download(const Json& downloads) {
 }  // namespace
 
 std::vector<std::uint32_t> parse_version(std::string_view text) {
-    const std::string trimmed = web::trim_unicode_whitespace(text);
-    std::string_view rest = trimmed;
+    std::string_view rest = trim_unicode_whitespace(text);
     while (!rest.empty() && rest.front() == 'v') rest.remove_prefix(1);
     while (!rest.empty() && rest.front() == 'V') rest.remove_prefix(1);
     rest = rest.substr(0, rest.find_first_of("+-"));
@@ -99,11 +87,7 @@ Result<std::string> check_desktop_update(const ServiceConfig& config,
     }
 
     const Json record = has_members(*body) && body->contains("data") ? (*body)["data"] : *body;
-    const auto member = [&](const char* key) -> const Json* {
-        if (!has_members(record)) return nullptr;
-        const auto it = record.find(key);
-        return it == record.end() ? nullptr : &*it;
-    };
+    const auto member = [&](const char* key) { return find_member(record, key); };
     const auto text_or = [&](const char* key, const std::string& fallback, bool non_empty) {
         const Json* value = member(key);
         if (!value || !value->is_string()) return fallback;
@@ -123,13 +107,13 @@ Result<std::string> check_desktop_update(const ServiceConfig& config,
     const bool force = compare_versions(own_version, minimum) == std::strong_ordering::less;
     const bool available =
         force || compare_versions(own_version, latest) == std::strong_ordering::less;
-    return "{\"localVersion\":" + dump(Json(own_version)) +
-           ",\"latestVersion\":" + dump(Json(latest)) + ",\"minVersion\":" + dump(Json(minimum)) +
+    return "{\"localVersion\":" + dump_json(Json(own_version)) +
+           ",\"latestVersion\":" + dump_json(Json(latest)) + ",\"minVersion\":" + dump_json(Json(minimum)) +
            ",\"updateAvailable\":" + (available ? "true" : "false") +
            ",\"forceUpdate\":" + (force ? "true" : "false") +
-           ",\"releaseNotes\":" + dump(Json(notes)) + ",\"releasedAt\":" + dump(released_at) +
-           ",\"downloadUrl\":" + dump(Json(choose_download(downloads))) +
-           ",\"downloads\":" + dump(downloads) + "}";
+           ",\"releaseNotes\":" + dump_json(Json(notes)) + ",\"releasedAt\":" + dump_json(released_at) +
+           ",\"downloadUrl\":" + dump_json(Json(choose_download(downloads))) +
+           ",\"downloads\":" + dump_json(downloads) + "}";
 }
 
 }  // namespace tarvelle::cloud

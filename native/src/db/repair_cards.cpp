@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "common/utf8.h"
 #include "db/canvas_refs.h"
 #include "db/repair_json.h"
 #include "db/repair_passes.h"
@@ -13,44 +14,7 @@ namespace {
 constexpr char kLiveCanvas[] =
     "SELECT canvas_json FROM layouts WHERE project_id=?1 AND deleted_at IS NULL";
 
-// Unicode White_Space.
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-}
-
-// The white-space code point that `s` begins (or ends) with and its length in bytes; 0 when
-// there is none. Every White_Space code point is at most three bytes long.
-std::size_t leading_space(std::string_view s) {
-    if (s.empty()) return 0;
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    if (b(0) < 0x80) return is_white_space(b(0)) ? 1 : 0;
-    if ((b(0) & 0xE0) == 0xC0 && s.size() >= 2)
-        return is_white_space(((b(0) & 0x1F) << 6) | (b(1) & 0x3F)) ? 2 : 0;
-    if ((b(0) & 0xF0) == 0xE0 && s.size() >= 3)
-        return is_white_space(((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F)) ? 3
-                                                                                          : 0;
-    return 0;
-}
-
-std::size_t trailing_space(std::string_view s) {
-    for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-        std::string_view tail = s.substr(s.size() - len);
-        auto first = static_cast<unsigned char>(tail[0]);
-        if ((first & 0xC0) == 0x80) continue;  // a continuation byte: look one further back
-        return leading_space(tail) == len ? len : 0;
-    }
-    return 0;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-    while (std::size_t n = leading_space(s)) s.remove_prefix(n);
-    while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
-    return s;
-}
-
-bool is_legacy_ref(std::string_view text) { return !parses_as_uuid(trim_white_space(text)); }
+bool is_legacy_ref(std::string_view text) { return !parses_as_uuid(trim_unicode_whitespace(text)); }
 
 // Whether card references still use something other than UUIDs: the names of a non-empty
 // `positions`, else the `cardId`s of card elements.
@@ -167,6 +131,8 @@ Result<std::vector<std::string>> read_texts(Query& query) {
 Status adopt_stable_ids(const Db& db) {
     sqlite3* conn = db.connection();
     std::vector<std::string> projects;
+    // Declared before the statements, so it is destroyed after them: the statements are
+    // finalised under the lock, which every return below holds. Keep this order.
     auto lock = db.lock();
     {
         auto list = Query::make(conn, "SELECT id FROM projects WHERE deleted_at IS NULL");
@@ -200,8 +166,7 @@ Status adopt_stable_ids(const Db& db) {
         }
         lock.unlock();
     }
-    // The statements are finalised under the lock.
-    lock.lock();
+    lock.lock();  // for the statements' finalisation
     return {};
 }
 
@@ -238,6 +203,8 @@ Status rekey_cards(const Db& db, std::size_t& count) {
     }
     if (rows.empty()) return {};
 
+    // Declared before the statements, so it is destroyed after them: the statements are
+    // finalised under the lock, which every return below holds. Keep this order.
     auto lock = db.lock();
     auto exists = Query::make(conn, "SELECT 1 FROM cards WHERE id=?1");
     auto remove = Query::make(conn, "DELETE FROM cards WHERE id=?1");
@@ -276,7 +243,7 @@ Status rekey_cards(const Db& db, std::size_t& count) {
         }
         lock.unlock();
     }
-    lock.lock();
+    lock.lock();  // for the statements' finalisation
     return {};
 }
 
@@ -321,6 +288,8 @@ Status card_ids_map(Query& query, bool with_client_ids, IdMap& map, KeySet* low_
 Status point_canvases_at_local_ids(const Db& db, std::size_t& count) {
     sqlite3* conn = db.connection();
     std::vector<Layout> layouts;
+    // Declared before the statements, so it is destroyed after them: the statements are
+    // finalised under the lock, which every return below holds. Keep this order.
     auto lock = db.lock();
     {
         auto list = Query::make(
@@ -384,7 +353,7 @@ Status point_canvases_at_local_ids(const Db& db, std::size_t& count) {
         }
         lock.unlock();
     }
-    lock.lock();
+    lock.lock();  // for the statements' finalisation
     return {};
 }
 

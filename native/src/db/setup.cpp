@@ -7,34 +7,21 @@
 #include <memory>
 #include <system_error>
 
-#include "app/run.h"
 #include "common/rfc3339.h"
+#include "common/utf8.h"
 #include "crypto/protect.h"
 #include "db/repair_passes.h"
 #include "db/schema.h"
 #include "db/sqlite_util.h"
+#include "shell/startup_error.h"
 
 
 namespace tarvelle::db {
 namespace {
 
-bool valid_utf8(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
-                                       : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (len == 0 || (len > 1 && c < 0xC2) || i + len > text.size()) return false;
-        for (std::size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
-
 Result<sqlite3*> open_connection(const std::filesystem::path& file) {
     const std::string path = file.string();
-    if (path.find('\0') != std::string::npos || !valid_utf8(path))
+    if (path.find('\0') != std::string::npos || !is_valid_utf8(path))
         return fail("the database path is not valid Unicode text");
 
     sqlite3* conn = nullptr;
@@ -99,12 +86,6 @@ Result<DbHandle> init_db_at(const std::filesystem::path& app_data_dir) {
     return db;
 }
 
-Result<DbHandle> init_db(shell::Shell& shell) {
-    auto dir = shell.app_data_dir();
-    if (!dir) return fail(dir.error());
-    return init_db_at(*dir);
-}
-
 Status ensure_local_user(const Db& db) {
     auto lock = db.lock();
     sqlite3* conn = db.connection();
@@ -142,7 +123,7 @@ Status setup_app(shell::Shell& shell) {
     auto db = init_db_at(*dir);
     Status ready = db ? ensure_local_user(**db) : Status(fail(db.error()));
     if (!ready) {
-        app::show_startup_error(kStoreErrorPrefix + ready.error(),
+        shell::show_startup_error(kStoreErrorPrefix + ready.error(),
                                 [&shell](const std::string& caption, const std::string& text) {
                                     shell.show_message_box(caption, text);
                                 });

@@ -18,7 +18,6 @@ Status setup_app(shell::Shell& shell);
 
 // Opens "tarvelle.sqlite" in the application data folder (creating both if missing) and runs
 // the schema batch.
-Result<DbHandle> init_db(shell::Shell& shell);
 Result<DbHandle> init_db_at(const std::filesystem::path& app_data_dir);
 
 // Inserts the default local user when the table has no row.

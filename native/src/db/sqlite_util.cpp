@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace tarvelle::db {
 namespace {
 
@@ -23,30 +25,6 @@ std::string column_name(sqlite3_stmt* stmt, int index) {
 std::string wrong_type(sqlite3_stmt* stmt, int index, int type) {
     return std::string("Invalid column type ") + type_name(type) + " at index: " +
            std::to_string(index) + ", name: " + column_name(stmt, index);
-}
-
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = 0;
-        char32_t cp = 0;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > text.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        const char32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
 }
 
 }  // namespace
@@ -100,7 +78,7 @@ Result<std::string> column_json_text(sqlite3_stmt* stmt, int index) {
 Result<std::string> column_text(sqlite3_stmt* stmt, int index) {
     auto text = column_json_text(stmt, index);
     if (!text) return text;
-    if (!valid_utf8(*text))
+    if (!is_valid_utf8(*text))
         return fail("Invalid UTF-8 text at index: " + std::to_string(index) +
                     ", name: " + column_name(stmt, index));
     return text;

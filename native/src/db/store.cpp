@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/rfc3339.h"
+#include "common/utf8.h"
 #include "crypto/protect.h"
 #include "db/sqlite_util.h"
 
@@ -43,38 +44,6 @@ Result<LocalUser> read_local_user(sqlite3* conn) {
     user.cloud_linked = *linked != 0;
     user.sync_enabled = *enabled != 0;
     return user;
-}
-
-// Unicode White_Space code points.
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-}
-
-// Decodes the code point starting at `i` of valid UTF-8 and its length.
-char32_t decode_at(const std::string& s, std::size_t i, std::size_t& len) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { len = 1; return c; }
-    len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-    char32_t cp = c & (0xFF >> (len + 1));
-    for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return cp;
-}
-
-std::string trim_unicode_whitespace(const std::string& s) {
-    std::size_t begin = 0;
-    std::size_t len = 0;
-    while (begin < s.size() && is_white_space(decode_at(s, begin, len))) begin += len;
-    std::size_t end = s.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        if (!is_white_space(decode_at(s, start, len))) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
 }
 
 void apply_text(const Json& patch, const char* key, std::string& field) {

@@ -4,6 +4,9 @@
 
 #include <optional>
 
+#include "common/curl_url.h"
+#include "common/percent.h"
+#include "common/utf8.h"
 #include "idp/text.h"
 
 namespace tarvelle::idp {
@@ -22,25 +25,8 @@ std::string_view first_line(std::string_view text) {
 // the path, query and fragment and goes on; encoding them first keeps such a callback's sign-in
 // going, and the query's decoding gives the bytes back.
 std::string encode_control_bytes(std::string_view target) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(target.size());
-    for (const unsigned char c : target) {
-        if (c < 0x20 || c == 0x7f) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
+    return percent_encode(target, [](unsigned char c) { return c >= 0x20 && c != 0x7f; });
 }
-
-struct CurlUrl {
-    CURLU* handle = curl_url();
-    ~CurlUrl() { curl_url_cleanup(handle); }
-};
 
 }  // namespace
 
@@ -61,16 +47,12 @@ CallbackVerdict judge_callback_request(std::string_view request_bytes,
     const std::string_view target = pieces.size() > 1 ? pieces[1] : std::string_view{};
 
     const std::string url = "http://127.0.0.1" + encode_control_bytes(target);
-    CurlUrl parsed;
-    if (!parsed.handle) return {false, false, fail("out of memory")};
-    if (const CURLUcode rc = curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), 0);
-        rc != CURLUE_OK)
+    auto parsed = CurlUrl::make();
+    if (!parsed) return {false, false, fail("out of memory")};
+    if (const CURLUcode rc = parsed->set(url); rc != CURLUE_OK)
         return {false, false, fail(curl_url_strerror(rc))};
 
-    std::string query;
-    char* raw = nullptr;
-    if (curl_url_get(parsed.handle, CURLUPART_QUERY, &raw, 0) == CURLUE_OK && raw) query = raw;
-    curl_free(raw);
+    const std::string query = parsed->part(CURLUPART_QUERY).value_or("");
 
     std::optional<std::string> state;
     std::optional<std::string> code;

@@ -1,17 +1,9 @@
 #include "idp/client_env.h"
 
-#include <cstdlib>
-
+#include "common/env.h"
 #include "config/settings.h"
-#include "idp/text.h"
 
 namespace tarvelle::idp {
-
-std::optional<std::string> env_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !is_valid_utf8(value)) return std::nullopt;
-    return std::string(value);
-}
 
 std::string idp_client_id() {
     return env_text("TARVELLE_OIDC_CLIENT_ID").value_or("");

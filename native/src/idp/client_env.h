@@ -6,8 +6,6 @@
 
 namespace tarvelle::idp {
 
-std::optional<std::string> env_text(const char* name);
-
 // TARVELLE_OIDC_CLIENT_ID; empty when unset.
 std::string idp_client_id();
 // True when TARVELLE_OIDC_CLIENT_ID is set and not empty (no trimming).

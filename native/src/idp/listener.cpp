@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/file.h"
 #include "idp/text.h"
 
 namespace tarvelle::idp {
@@ -20,10 +21,6 @@ namespace tarvelle::idp {
 namespace {
 
 constexpr std::size_t kReadBuffer = 4096;
-
-std::string os_error(int code) {
-    return std::system_category().message(code);
-}
 
 class Fd {
 public:

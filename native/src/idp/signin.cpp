@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "common/curl_url.h"
 #include "idp/client_env.h"
 #include "idp/pkce.h"
 #include "idp/text.h"
@@ -33,10 +34,9 @@ Result<std::string> authorization_url(const std::string& base_url, const std::st
                                       const std::string& redirect_uri, const std::string& state,
                                       const std::string& code_challenge) {
     const std::string address = base_url + "/oauth2/authorize";
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    auto url = CurlUrl::make();
     if (!url) return fail("out of memory");
-    if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0);
-        rc != CURLUE_OK)
+    if (const CURLUcode rc = url->set(address); rc != CURLUE_OK)
         return fail(curl_url_strerror(rc));
     // The address is kept as written: the parser would lower-case the query's escapes.
     return address + "?" +

@@ -1,6 +1,6 @@
 #pragma once
 // Text helpers of the identity-provider requests and the redirect listener: form encoding in
-// both directions, lenient UTF-8, unpadded URL-safe Base64.
+// both directions, unpadded URL-safe Base64.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,12 +18,6 @@ std::string form_encode_pairs(const FormPairs& pairs);
 // Splits at "&" (empty pieces skipped) and at each piece's first "=", then decodes "+" and
 // "%XX"; a "%" without two hex digits stays. Invalid UTF-8 after decoding becomes U+FFFD.
 FormPairs form_decode_pairs(std::string_view query);
-
-// Every invalid UTF-8 sequence (each maximal invalid subpart) replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
-// Splits at runs of Unicode white space; `text` must be valid UTF-8.
-std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
 std::string base64url_unpadded(const unsigned char* data, std::size_t size);
 

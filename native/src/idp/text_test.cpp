@@ -33,30 +33,6 @@ TEST(FormDecoding, PairsAsTheListenerReadsThem) {
     for (const auto& c : cases) EXPECT_EQ(form_decode_pairs(c.query), c.pairs) << c.query;
 }
 
-TEST(Utf8, InvalidSequencesBecomeOneReplacementEach) {
-    struct Case {
-        std::string in;
-        std::string out;
-    };
-    const std::string r = "\xEF\xBF\xBD";
-    const std::vector<Case> cases = {
-        {"plain", "plain"},
-        {"\xE4\xBD\xA0", "\xE4\xBD\xA0"},
-        {"\xE4\xBD", r},  // cut short: one maximal subpart
-        {"\xE4\xBD"
-         "a",
-         r + "a"},
-        {"\xC0\xAF", r + r},                  // overlong lead bytes are invalid alone
-        {"\xED\xA0\x80", r + r + r},          // surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-        {"\xFF"
-         "x",
-         r + "x"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
-}
-
 TEST(Pkce, LengthsAlphabetAndChallenge) {
     for (std::size_t n : {16u, 32u, 1u, 2u}) {
         auto value = random_urlsafe(n);

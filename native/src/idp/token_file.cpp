@@ -5,6 +5,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "common/file.h"
 #include "crypto/protect.h"
 
 namespace tarvelle::idp {

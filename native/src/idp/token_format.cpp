@@ -1,20 +1,11 @@
 #include "idp/token_format.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <set>
-#include <system_error>
 #include <vector>
 
 namespace tarvelle::idp {
 
 namespace {
-
-std::string os_error(int code) {
-    return std::system_category().message(code);
-}
 
 std::optional<std::uint64_t> epoch_value(const Json& value) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();
@@ -29,16 +20,6 @@ std::optional<TokenStore> record_from(const Json& access, const Json& refresh,
     const auto epoch = epoch_value(expires);
     if (!epoch) return std::nullopt;
     return TokenStore{access.get<std::string>(), refresh.get<std::string>(), *epoch};
-}
-
-Status write_everything(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(os_error(errno));
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 }  // namespace
@@ -103,29 +84,6 @@ std::optional<TokenStore> parse_token_file(std::string_view text) {
     }
     if (value.is_array() && value.size() == 3) return record_from(value[0], value[1], value[2]);
     return std::nullopt;
-}
-
-Status write_file_atomically(const std::filesystem::path& path, std::string_view text,
-                             const WriteAllFn& write_all) {
-    std::string temp = (path.parent_path() / (path.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return fail(os_error(errno));
-
-    Status status = write_all ? write_all(fd, text) : write_everything(fd, text);
-    if (status && ::fsync(fd) != 0) status = fail(os_error(errno));
-    if (::close(fd) != 0 && status) status = fail(os_error(errno));
-    if (status && ::rename(temp.c_str(), path.c_str()) != 0) status = fail(os_error(errno));
-    if (!status) {
-        ::unlink(temp.c_str());
-        return status;
-    }
-    // The rename itself survives a crash only once the folder is synced.
-    if (const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
 }
 
 }  // namespace tarvelle::idp

@@ -5,8 +5,7 @@
 #include <optional>
 #include <regex>
 
-#include <curl/curl.h>
-
+#include "common/curl_url.h"
 #include "config/settings.h"
 #include "embedded/app_config.h"
 #include "embedded/window_icon_rgba.h"
@@ -39,21 +38,13 @@ struct DevServer {
 };
 
 Result<DevServer> parse_dev_url(const std::string& text) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    auto url = CurlUrl::make();
     if (!url) return fail("out of memory");
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
-        return fail("invalid development server address " + text);
-    auto part = [&](CURLUPart which, unsigned flags = 0) -> std::optional<std::string> {
-        char* value = nullptr;
-        if (curl_url_get(url.get(), which, &value, flags) != CURLUE_OK || !value) return std::nullopt;
-        std::string out(value);
-        curl_free(value);
-        return out;
-    };
-    auto normalised = part(CURLUPART_URL);
-    auto scheme = part(CURLUPART_SCHEME);
-    auto host = part(CURLUPART_HOST);
-    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (url->set(text) != CURLUE_OK) return fail("invalid development server address " + text);
+    auto normalised = url->part(CURLUPART_URL);
+    auto scheme = url->part(CURLUPART_SCHEME);
+    auto host = url->part(CURLUPART_HOST);
+    auto port = url->part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!normalised || !scheme || !host || !port) return fail("invalid development server address " + text);
     DevServer dev{*normalised, {*scheme, *host, -1}};
     if (std::from_chars(port->data(), port->data() + port->size(), dev.origin.port).ec != std::errc())

@@ -6,6 +6,7 @@ target_sources(tarvelle_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/context.cpp
   ${CMAKE_CURRENT_LIST_DIR}/origin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_data.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/startup_error.cpp
 )
 tarvelle_embed_text(TARGET tarvelle_core NAME capability_file FILE ${TARVELLE_TOP}/native/capabilities/default.json)
 tarvelle_embed_text(TARGET tarvelle_core NAME permission_sets FILE ${TARVELLE_TOP}/native/capabilities/permission-sets.json)

@@ -5,6 +5,7 @@ tarvelle_test(shell_tests
   ${CMAKE_CURRENT_LIST_DIR}/context_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/origin_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/startup_error_test.cpp
 )
 
 # Over the table built from the real front end.

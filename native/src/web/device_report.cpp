@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/utf8.h"
 #include "web/text.h"
 
 namespace tarvelle::web {

@@ -1,5 +1,6 @@
 #include "web/login.h"
 
+#include "common/utf8.h"
 #include "config/settings.h"
 #include "db/store.h"
 #include "db/store_access.h"
@@ -58,7 +59,7 @@ void complete_login(shell::Shell& shell, const std::shared_ptr<LoginSession>& se
     bool expected = false;
     if (!session->completed.compare_exchange_strong(expected, true)) return;
     (void)close_notes_workspace_webview(shell);
-    std::string username = trim_unicode_whitespace(name);
+    std::string username(trim_unicode_whitespace(name));
     if (username.empty()) username = kPlaceholderUser;
     emit_quietly(shell, "auth:success", Json{{"username", username}});
     shell.runtime().run_after(web_state(shell).timings.workspace_ready,

@@ -149,7 +149,7 @@ void check_session(shell::Shell& shell, const shell::CommandCall& call) {
 
     if (shell.has_webview(kSession)) (void)shell.close_webview(kSession);
 
-    const std::string url = std::string(settings::WEB_ORIGIN) + "/app/";
+    const std::string url(settings::WEB_APP_URL);
     if (auto parsed = parse_url(url); !parsed) return call.reject(parsed.error());
 
     const std::uint64_t generation = ++state.probe_generation;

@@ -17,7 +17,7 @@ const std::string kView(kWorkspaceView);
 }  // namespace
 
 Result<std::string> web_app_url() {
-    const std::string url = std::string(settings::WEB_ORIGIN) + "/app/";
+    const std::string url(settings::WEB_APP_URL);
     auto parsed = parse_url(url);
     if (!parsed) return fail(parsed.error());
     return url;

@@ -132,6 +132,10 @@ private:
                         bool remote_only);
     Status open_window(const shell::WindowConfig& config);
     ViewEntry* find_view(const std::string& label);
+    // Runs `op` (Status(ViewEntry&)) on the UI thread on the child view `label`; "webview not
+    // found" when there is none.
+    template <class F>
+    Status with_view(const std::string& label, F op);
     void deliver(const std::string& event, const Json& payload, const std::string& target);
 
     // Built-in plugins.

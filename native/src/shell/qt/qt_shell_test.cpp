@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "shell/context.h"
+#include "shell/origin.h"
 #include "shell/qt/page.h"
 #include "shell/qt/platform.h"
 #include "shell/qt/qt_shell.h"

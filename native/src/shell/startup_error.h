@@ -1,0 +1,14 @@
+#pragma once
+// The failed-start report, used by start-up and by the setup step alike.
+#include <functional>
+#include <string>
+
+namespace tarvelle::shell {
+
+using MessageBoxFn = std::function<void(const std::string& caption, const std::string& text)>;
+
+// One line "tarvelle startup error: MESSAGE" on standard error, then the modal message box
+// captioned "岚序笔记启动失败"; returns once it is dismissed.
+void show_startup_error(const std::string& message, const MessageBoxFn& message_box);
+
+}  // namespace tarvelle::shell
