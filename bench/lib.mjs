@@ -1,12 +1,12 @@
 // What the start-up benchmarks share: the DevTools client, re-running under Xvfb, options,
 // waiting for a page target, and the median.
 import { spawnSync } from 'node:child_process';
-import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 
 export const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+export { freePort } from '../tests/e2e/lib/client.mjs';
 export const CDP = createRequire(path.join(top, 'tests/package.json'))('chrome-remote-interface');
 
 // Without a display, runs this script again under xvfb-run and exits with its status; `marker`
@@ -26,17 +26,6 @@ export function option(name, fallback) {
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
 
 // Connects to the first page target on `port` whose url starts with `urlPrefix`, polling every
 // `everyMs` until `deadline` (a Date.now() value); `exited()` tells that the program has ended.
