@@ -6,12 +6,11 @@
 //   node bench/cold-start.mjs [--runs N] [--dist DIR]
 // Env: TARVELLE_BIN (default build/test/native/tarvelle), CHROMIUM (default chromium).
 // Without a display it runs itself again under xvfb-run.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { connectToPage, freePort, median, option as opt, runUnderXvfbIfNeeded, sleep, top } from './lib.mjs';
+import { freePort, median, option as opt, runUnderXvfbIfNeeded, timeStart, top } from './lib.mjs';
 
 runUnderXvfbIfNeeded('COLD_START_UNDER_XVFB');
 
@@ -43,32 +42,18 @@ function serveDist() {
 
 // Starts `cmd`, waits for a page target whose url starts with `urlPrefix` to fire its load
 // event, and answers the milliseconds from spawn to that event (the page's own clock).
-async function coldStart(cmd, argv, env, port, urlPrefix) {
-  const started = Date.now();
-  const child = spawn(cmd, argv, { env, detached: true, stdio: 'ignore' });
-  let exited = false;
-  child.once('exit', () => { exited = true; });
-  try {
-    const end = started + startLimitMs;
-    const cdp = await connectToPage({ port, urlPrefix, deadline: end, exited: () => exited, what: cmd });
-    try {
-      for (;;) {
-        const r = await cdp.Runtime.evaluate({
-          expression: `(() => { const n = performance.getEntriesByType('navigation')[0];
-                         return n && n.loadEventEnd > 0 ? performance.timeOrigin + n.loadEventEnd : 0; })()`,
-          returnByValue: true,
-        });
-        if (r.result.value > 0) return r.result.value - started;
-        if (Date.now() > end) throw new Error(`${cmd}: no load event within ${startLimitMs} ms`);
-        await sleep(10);
-      }
-    } finally {
-      await cdp.close().catch(() => {});
-    }
-  } finally {
-    try { process.kill(-child.pid, 'SIGKILL'); } catch {}
-    if (!exited) await new Promise((r) => child.once('exit', r));
-  }
+function coldStart(cmd, argv, env, port, urlPrefix) {
+  return timeStart({
+    cmd, argv, env, port, urlPrefix, limitMs: startLimitMs, what: cmd,
+    probe: async (cdp) => {
+      const r = await cdp.Runtime.evaluate({
+        expression: `(() => { const n = performance.getEntriesByType('navigation')[0];
+                       return n && n.loadEventEnd > 0 ? performance.timeOrigin + n.loadEventEnd : 0; })()`,
+        returnByValue: true,
+      });
+      return r.result.value;
+    },
+  });
 }
 
 async function clientRun() {

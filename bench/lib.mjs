@@ -1,6 +1,6 @@
 // What the start-up benchmarks share: the DevTools client, re-running under Xvfb, options,
-// waiting for a page target, and the median.
-import { spawnSync } from 'node:child_process';
+// timing a program's start to a moment its page reports, and the median.
+import { spawn, spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
@@ -39,6 +39,33 @@ export async function connectToPage({ port, urlPrefix, deadline, exited, what, e
       if (target) return await CDP({ host: '127.0.0.1', port, target });
     } catch {}
     await sleep(everyMs);
+  }
+}
+
+// Starts `cmd`, connects to its page target whose url starts with `urlPrefix`, and polls
+// `probe(cdp)` every `everyMs` until it answers a time (Date.now() scale); answers that time less
+// the spawn's. The program is killed afterwards, whatever happened.
+export async function timeStart({ cmd, argv = [], env, port, urlPrefix, limitMs, probe, what, everyMs = 10 }) {
+  const started = Date.now();
+  const child = spawn(cmd, argv, { env, detached: true, stdio: 'ignore' });
+  let exited = false;
+  child.once('exit', () => { exited = true; });
+  try {
+    const deadline = started + limitMs;
+    const cdp = await connectToPage({ port, urlPrefix, deadline, exited: () => exited, what, everyMs });
+    try {
+      for (;;) {
+        const at = await probe(cdp);
+        if (at) return at - started;
+        if (Date.now() > deadline) throw new Error(`${what}: no answer within ${limitMs} ms`);
+        await sleep(everyMs);
+      }
+    } finally {
+      await cdp.close().catch(() => {});
+    }
+  } finally {
+    try { process.kill(-child.pid, 'SIGKILL'); } catch {}
+    if (!exited) await new Promise((r) => child.once('exit', r));
   }
 }
 

@@ -14,11 +14,11 @@
 //     -DTARVELLE_BUILD_TESTS=OFF -DTARVELLE_DIST_DIR=$PWD/build/bench-release/dist
 //   cmake --build build/bench-release --target tarvelle repair_bench
 //   TARVELLE_BIN=build/bench-release/native/tarvelle node bench/store-start.mjs
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { connectToPage, freePort, median, option as opt, runUnderXvfbIfNeeded, sleep, top } from './lib.mjs';
+import { freePort, median, option as opt, runUnderXvfbIfNeeded, timeStart, top } from './lib.mjs';
 
 runUnderXvfbIfNeeded('STORE_START_UNDER_XVFB');
 
@@ -49,16 +49,11 @@ async function startToFirstAnswer(store) {
   };
   // The key file beside the store, as on a machine without a keyring: the same for both.
   delete env.DBUS_SESSION_BUS_ADDRESS;
-  const started = Date.now();
-  const child = spawn(clientBin, [], { env, detached: true, stdio: 'ignore' });
-  let exited = false;
-  child.once('exit', () => { exited = true; });
   try {
-    const end = started + startLimitMs;
-    const cdp = await connectToPage({ port, urlPrefix: 'tarvelle://localhost/', deadline: end,
-      exited: () => exited, what: 'the client', everyMs: 5 });
-    try {
-      for (;;) {
+    return await timeStart({
+      cmd: clientBin, env, port, urlPrefix: 'tarvelle://localhost/', limitMs: startLimitMs,
+      what: 'the client', everyMs: 5,
+      probe: async (cdp) => {
         const r = await cdp.Runtime.evaluate({
           expression: `(async () => {
             const ipc = window.__TARVELLE_IPC__;
@@ -68,16 +63,10 @@ async function startToFirstAnswer(store) {
           awaitPromise: true,
           returnByValue: true,
         }).catch(() => ({ result: { value: false } }));
-        if (r.result.value === true) return Date.now() - started;
-        if (Date.now() > end) throw new Error(`no answer within ${startLimitMs} ms`);
-        await sleep(5);
-      }
-    } finally {
-      await cdp.close().catch(() => {});
-    }
+        return r.result.value === true ? Date.now() : 0;
+      },
+    });
   } finally {
-    try { process.kill(-child.pid, 'SIGKILL'); } catch {}
-    if (!exited) await new Promise((r) => child.once('exit', r));
     fs.rmSync(temp, { recursive: true, force: true });
   }
 }
