@@ -106,9 +106,11 @@ TEST_F(PresenceTest, StatusAnswers) {
 }
 
 TEST_F(PresenceTest, SlowHeartbeatStillLeadsToTheStatus) {
-    config_.account_timeout = 300ms;
+    // The status request shares the timeout, so it has to be long enough for a loopback answer
+    // on a loaded, instrumented build; the heartbeat answers far beyond it.
+    config_.account_timeout = 2s;
     link();
-    server_.answer(kBeat, Reply{.body = "{}", .delay = 5s});
+    server_.answer(kBeat, Reply{.body = "{}", .delay = 60s});
     server_.answer(kStatus, Reply{.body = R"({"data":{"ok":1}})"});
     EXPECT_EQ(call("fetch_presence", {{"editorOpen", true}}), R"({"ok":1})");
 }
