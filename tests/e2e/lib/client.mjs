@@ -30,6 +30,18 @@ export function clientBinary() {
   return process.env.TARVELLE_BIN ?? path.join(top, 'build/test/native/tarvelle');
 }
 
+
+const SANITIZER_MARKERS = [/^==\d+==ERROR: (Address|Leak)Sanitizer/m, /: runtime error: /];
+
+// The first sanitizer report in a client's error output, or null.
+export function sanitizerReport(text) {
+  for (const marker of SANITIZER_MARKERS) {
+    const at = text.search(marker);
+    if (at >= 0) return text.slice(text.lastIndexOf('\n', at) + 1, at + 6000);
+  }
+  return null;
+}
+
 export async function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
@@ -224,6 +236,14 @@ export async function startClient({
       // The web engine's helper processes share the group; make sure none stays behind.
       try { process.kill(-child.pid, 'SIGKILL'); } catch {}
       fs.rmSync(temp, { recursive: true, force: true });
+      // A client built with the sanitizers reports on its error output and may do so only at
+      // exit, after every assertion passed; such a report fails the test file that ran it. Not
+      // thrown: the caller's other clean-up (its service stand-in) still has to run.
+      const report = sanitizerReport(stderr);
+      if (report) {
+        console.error(`the client reported a fault:\n${report}`);
+        process.exitCode = 1;
+      }
     },
   };
 

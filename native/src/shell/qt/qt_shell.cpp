@@ -16,6 +16,7 @@
 #include <QWebEngineView>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <openssl/crypto.h>
 
 #include "common/stop.h"
@@ -62,9 +63,10 @@ QtShell::~QtShell() {
 }
 
 void QtShell::release_engine() {
-    for (auto& [label, entry] : windows_)
-        if (entry.window) delete entry.window.data();
-    windows_.clear();
+    // Taken out first: each window's destroyed() would otherwise erase from the map being walked.
+    const auto windows = std::exchange(windows_, {});
+    for (const auto& [label, entry] : windows)
+        if (!entry.window.isNull()) delete entry.window.data();
     views_.clear();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete profile_;
@@ -192,14 +194,9 @@ Status QtShell::open_window(const shell::WindowConfig& config) {
     window->resize(px(config.width), px(config.height));
     if (config.min_width || config.min_height)
         window->setMinimumSize(px(config.min_width.value_or(0)), px(config.min_height.value_or(0)));
-    connect(window, &QObject::destroyed, this, [this, label = config.label] {
-        // isNull(), not a conversion to ShellWindow*: while the QWidget destructor emits this
-        // signal the object is no longer a ShellWindow, and the downcast would be undefined.
-        if (auto it = windows_.find(label); it != windows_.end() && it->second.window.isNull())
-            windows_.erase(it);
-        std::erase_if(views_, [](const auto& kv) { return !kv.second.view; });
-    });
-    windows_[config.label] = {window, view};
+    connect(window, &QObject::destroyed, this,
+            [this, label = config.label](QObject* gone) { forget_window(label, gone); });
+    windows_[config.label] = {window, view, window};
     window->show();
     page->load(*url);
     return {};
@@ -207,8 +204,27 @@ Status QtShell::open_window(const shell::WindowConfig& config) {
 
 QtShell::ViewEntry* QtShell::find_view(const std::string& label) {
     auto it = views_.find(label);
-    if (it == views_.end() || !it->second.view || !it->second.page) return nullptr;
+    if (it == views_.end() || it->second.view.isNull() || it->second.page.isNull()) return nullptr;
     return &it->second;
+}
+
+void QtShell::forget_window(const std::string& label, const QObject* gone) {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second.object != gone) return;
+    windows_.erase(it);
+    // A widget's destroyed() comes before its children go, so the views inside are whole here.
+    forget_views_in(label);
+}
+
+void QtShell::forget_views_in(const std::string& window_label) {
+    for (auto v = views_.begin(); v != views_.end();) {
+        if (v->second.window_label == window_label) {
+            if (!v->second.page.isNull()) v->second.page->detach();
+            v = views_.erase(v);
+        } else {
+            ++v;
+        }
+    }
 }
 
 }  // namespace tarvelle::qt

@@ -95,14 +95,19 @@ public:
     void drop_subscriptions(const ShellPage& page);
 
 private:
+    // `object` is the widget's address, compared and never dereferenced: while a widget's
+    // destroyed() is emitted its QPointer still holds it, but it is no longer of its own type,
+    // so reading the QPointer then would be a downcast of an object that has ceased to be one.
     struct WindowEntry {
         QPointer<ShellWindow> window;
         QPointer<QWebEngineView> view;
+        const QObject* object = nullptr;
     };
     struct ViewEntry {
         QPointer<QWebEngineView> view;
         QPointer<ShellPage> page;
         std::string window_label;
+        const QObject* object = nullptr;
     };
     struct Subscription {
         QPointer<ShellPage> page;
@@ -131,6 +136,12 @@ private:
                         const std::string& webview_label, shell::WebViewHandlers handlers,
                         bool remote_only);
     Status open_window(const shell::WindowConfig& config);
+    // Drops the window `label` once `gone` (the window being destroyed) is still the one the
+    // label names, with the child views inside it; a label already closed, or reused by a newer
+    // window, is left alone.
+    void forget_window(const std::string& label, const QObject* gone);
+    // Drops the child views inside window `label`, their pages cut off from the handlers first.
+    void forget_views_in(const std::string& window_label);
     ViewEntry* find_view(const std::string& label);
     // Runs `op` (Status(ViewEntry&)) on the UI thread on the child view `label`; "webview not
     // found" when there is none.

@@ -258,6 +258,35 @@ TEST(QtShell, TopLevelWindowOpensAndCloses) {
     EXPECT_TRUE(shell.has_window("main"));
 }
 
+// Closed by the shell, or by the user with the window's own close button (the window manager
+// closes the widget; the shell hears of it only as it is destroyed).
+TEST(QtShell, AWindowTakesTheViewsInsideItAlong) {
+    auto& shell = *harness->shell;
+    for (const bool by_user : {false, true}) {
+        SCOPED_TRACE(by_user ? "closed by the user" : "closed by the shell");
+        ASSERT_TRUE(shell.create_window({"holder", page("holder"), "holder", 300, 200, true, true}));
+        ASSERT_TRUE(shell.create_webview("holder", {"inside", page("inside"), 0, 0, 100, 100, {}}));
+        ASSERT_TRUE(shell.create_webview("holder", {"beside", page("beside"), 100, 0, 100, 100, {}}));
+        if (by_user) {
+            QWidget* window = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->windowTitle() == "holder") window = w;
+            ASSERT_NE(window, nullptr);
+            window->close();
+        } else {
+            ASSERT_TRUE(from_worker([&] { return shell.close_window("holder"); }));
+        }
+        pump_until([] { return false; }, 100ms);
+        EXPECT_FALSE(shell.has_window("holder"));
+        EXPECT_FALSE(shell.has_webview("inside"));
+        EXPECT_FALSE(shell.has_webview("beside"));
+        // The labels are free again.
+        ASSERT_TRUE(shell.create_webview("main", {"inside", page("again"), 0, 0, 10, 10, {}}));
+        EXPECT_TRUE(shell.has_webview("inside"));
+        EXPECT_TRUE(shell.close_webview("inside"));
+    }
+}
+
 TEST(QtShell, EmitReachesNativeListenersFromAnyThread) {
     auto& shell = *harness->shell;
     std::mutex mutex;

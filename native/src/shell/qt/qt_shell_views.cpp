@@ -43,10 +43,10 @@ Status QtShell::create_webview(const std::string& window_label, shell::WebViewSp
         // Child views and windows opened at run time show the service's pages only.
         auto* page = new_page(view, window_label, spec.label, std::move(spec.handlers), true);
         view->setGeometry(px(spec.x), px(spec.y), px(spec.width), px(spec.height));
-        connect(view, &QObject::destroyed, this, [this] {
-            std::erase_if(views_, [](const auto& kv) { return !kv.second.view; });
+        connect(view, &QObject::destroyed, this, [this](QObject* gone) {
+            std::erase_if(views_, [gone](const auto& kv) { return kv.second.object == gone; });
         });
-        views_[spec.label] = {view, page, window_label};
+        views_[spec.label] = {view, page, window_label, view};
         view->show();
         view->raise();
         page->load(*url);

@@ -77,12 +77,9 @@ Status QtShell::create_window(shell::WindowSpec spec) {
                 window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
             }
         }
-        connect(window, &QObject::destroyed, this, [this, label = spec.label] {
-            if (auto it = windows_.find(label); it != windows_.end() && it->second.window.isNull())
-                windows_.erase(it);  // isNull(), as in the main window's handler
-            std::erase_if(views_, [](const auto& kv) { return !kv.second.view; });
-        });
-        windows_[spec.label] = {window, view};
+        connect(window, &QObject::destroyed, this,
+                [this, label = spec.label](QObject* gone) { forget_window(label, gone); });
+        windows_[spec.label] = {window, view, window};
         window->show();
         if (spec.focused) {
             window->raise();
@@ -99,14 +96,7 @@ Status QtShell::close_window(const std::string& label) {
         if (it == windows_.end() || !it->second.window) return fail("window not found");
         QPointer<ShellWindow> window = it->second.window;
         windows_.erase(it);
-        for (auto v = views_.begin(); v != views_.end();) {
-            if (v->second.window_label == label) {
-                if (v->second.page) v->second.page->detach();
-                v = views_.erase(v);
-            } else {
-                ++v;
-            }
-        }
+        forget_views_in(label);
         window->close();
         return {};
     });
