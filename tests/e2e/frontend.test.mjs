@@ -39,15 +39,17 @@ async function waitForHeading(client, text, timeoutMs = 15000) {
   await waitUntil(async () => (await heading(client)) === text, { timeoutMs, what: `the heading ${text}` });
 }
 
+// Waits for the control (and its scope) to be drawn: a route can change a frame before the
+// page it leads to is rendered.
 async function clickButton(client, label, scope = 'document') {
-  const clicked = await client.evaluate(`(() => {
-    const button = Array.from(${scope}.querySelectorAll('button, a'))
+  await waitUntil(() => client.evaluate(`(() => {
+    const root = ${scope};
+    const button = root && Array.from(root.querySelectorAll('button, a'))
       .find((el) => el.textContent.trim() === ${js(label)} && !el.disabled);
     if (!button) return false;
     button.click();
     return true;
-  })()`);
-  assert.ok(clicked, `no enabled control ${label}`);
+  })()`), { what: `an enabled control ${label}` });
 }
 
 // A child web view's page target can be swapped while it first navigates; retry until one holds.
