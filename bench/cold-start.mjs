@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { freePort, median, option as opt, runUnderXvfbIfNeeded, timeStart, top } from './lib.mjs';
+import { clientEnv, freePort, median, option as opt, runUnderXvfbIfNeeded, timeStart, top } from './lib.mjs';
 
 runUnderXvfbIfNeeded('COLD_START_UNDER_XVFB');
 
@@ -60,14 +60,7 @@ async function clientRun() {
   const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelle-bench-'));
   const port = await freePort();
   try {
-    return await coldStart(clientBin, [], {
-      ...process.env,
-      HOME: temp,
-      XDG_DATA_HOME: path.join(temp, 'data'),
-      QTWEBENGINE_DISABLE_SANDBOX: '1',
-      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-    }, port, 'tarvelle://localhost/');
+    return await coldStart(clientBin, [], clientEnv(temp, port), port, 'tarvelle://localhost/');
   } finally {
     fs.rmSync(temp, { recursive: true, force: true });
   }

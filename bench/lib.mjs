@@ -27,6 +27,19 @@ export function option(name, fallback) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The environment of a client started with `home` as its home and data folder, its DevTools
+// protocol on `port`.
+export function clientEnv(home, port) {
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    QTWEBENGINE_DISABLE_SANDBOX: '1',
+    QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+  };
+}
+
 // Connects to the first page target on `port` whose url starts with `urlPrefix`, polling every
 // `everyMs` until `deadline` (a Date.now() value); `exited()` tells that the program has ended.
 export async function connectToPage({ port, urlPrefix, deadline, exited, what, everyMs = 10 }) {

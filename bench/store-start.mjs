@@ -18,7 +18,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { freePort, median, option as opt, runUnderXvfbIfNeeded, timeStart, top } from './lib.mjs';
+import { clientEnv, freePort, median, option as opt, runUnderXvfbIfNeeded, timeStart, top } from './lib.mjs';
 
 runUnderXvfbIfNeeded('STORE_START_UNDER_XVFB');
 
@@ -39,14 +39,7 @@ async function startToFirstAnswer(store) {
   fs.mkdirSync(dataDir, { recursive: true });
   if (store) fs.copyFileSync(store, path.join(dataDir, 'tarvelle.sqlite'));
   const port = await freePort();
-  const env = {
-    ...process.env,
-    HOME: temp,
-    XDG_DATA_HOME: path.join(temp, 'data'),
-    QTWEBENGINE_DISABLE_SANDBOX: '1',
-    QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
-    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-  };
+  const env = clientEnv(temp, port);
   // The key file beside the store, as on a machine without a keyring: the same for both.
   delete env.DBUS_SESSION_BUS_ADDRESS;
   try {

@@ -185,21 +185,27 @@ Status QtShell::open_window(const shell::WindowConfig& config) {
     if (!url) return bad_url(address);
     if (windows_.contains(config.label)) return fail("a window with label `" + config.label + "` already exists");
 
+    auto [window, page] = add_window(config.label, config.title, config.width, config.height, false);
+    if (config.min_width || config.min_height)
+        window->setMinimumSize(px(config.min_width.value_or(0)), px(config.min_height.value_or(0)));
+    window->show();
+    page->load(*url);
+    return {};
+}
+
+QtShell::NewWindow QtShell::add_window(const std::string& label, const std::string& title,
+                                       double width, double height, bool remote_only) {
     auto* window = new ShellWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
     auto* view = new QWebEngineView(window);
     window->set_fill(view);
-    auto* page = new_page(view, config.label, config.label, {}, false);
-    window->setWindowTitle(qs(config.title));
-    window->resize(px(config.width), px(config.height));
-    if (config.min_width || config.min_height)
-        window->setMinimumSize(px(config.min_width.value_or(0)), px(config.min_height.value_or(0)));
+    auto* page = new_page(view, label, label, {}, remote_only);
+    window->setWindowTitle(qs(title));
+    window->resize(px(width), px(height));
     connect(window, &QObject::destroyed, this,
-            [this, label = config.label](QObject* gone) { forget_window(label, gone); });
-    windows_[config.label] = {window, view, window};
-    window->show();
-    page->load(*url);
-    return {};
+            [this, label](QObject* gone) { forget_window(label, gone); });
+    windows_[label] = {window, view, window};
+    return {window, page};
 }
 
 QtShell::ViewEntry* QtShell::find_view(const std::string& label) {

@@ -136,6 +136,13 @@ private:
                         const std::string& webview_label, shell::WebViewHandlers handlers,
                         bool remote_only);
     Status open_window(const shell::WindowConfig& config);
+    // A top-level window `label` filled by one web view, registered and sized, not yet shown.
+    struct NewWindow {
+        ShellWindow* window;
+        ShellPage* page;
+    };
+    NewWindow add_window(const std::string& label, const std::string& title, double width,
+                         double height, bool remote_only);
     // Drops the window `label` once `gone` (the window being destroyed) is still the one the
     // label names, with the child views inside it; a label already closed, or reused by a newer
     // window, is left alone.

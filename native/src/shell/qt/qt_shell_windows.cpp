@@ -13,7 +13,6 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
-#include <QWebEngineView>
 #include <cmath>
 #include <cstdio>
 #include <openssl/crypto.h>
@@ -64,22 +63,14 @@ Status QtShell::create_window(shell::WindowSpec spec) {
             return fail("a window with label `" + spec.label + "` already exists");
         auto url = parse_url(spec.url);
         if (!url) return bad_url(spec.url);
-        auto* window = new ShellWindow;
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        auto* view = new QWebEngineView(window);
-        window->set_fill(view);
-        auto* page = new_page(view, spec.label, spec.label, {}, true);
-        window->setWindowTitle(qs(spec.title));
-        window->resize(px(spec.width), px(spec.height));
+        // Windows opened at run time show the service's pages only.
+        auto [window, page] = add_window(spec.label, spec.title, spec.width, spec.height, true);
         if (spec.center) {
             if (QScreen* screen = QGuiApplication::primaryScreen()) {
                 const QRect area = screen->availableGeometry();
                 window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
             }
         }
-        connect(window, &QObject::destroyed, this,
-                [this, label = spec.label](QObject* gone) { forget_window(label, gone); });
-        windows_[spec.label] = {window, view, window};
         window->show();
         if (spec.focused) {
             window->raise();
