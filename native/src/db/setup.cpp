@@ -115,6 +115,15 @@ void create_lookup_indexes(const Db& db) {
         (void)sqlite3_exec(db.connection(), sql, nullptr, nullptr, nullptr);
 }
 
+void repair_store(const Db& db, const std::function<std::string()>& now) {
+    create_lookup_indexes(db);
+    // Each repair pass runs to its end; a failed one leaves its rows for the next start.
+    (void)dedupe_by_server_id(db);
+    (void)rekey_projects_to_client_id(db);
+    (void)rekey_cards_to_client_id(db);
+    (void)rewrite_media_file_ids(db, now);
+}
+
 Status setup_app(shell::Shell& shell) {
     auto dir = shell.app_data_dir();
     if (!dir) return fail(dir.error());  // no per-user data folder: no report, the shell says so
@@ -130,12 +139,7 @@ Status setup_app(shell::Shell& shell) {
         return ready;  // the Db, if any, is released here and its connection closes
     }
 
-    create_lookup_indexes(**db);
-    // Each repair pass runs to its end; a failed one leaves its rows for the next start.
-    (void)dedupe_by_server_id(**db);
-    (void)rekey_projects_to_client_id(**db);
-    (void)rekey_cards_to_client_id(**db);
-    (void)rewrite_media_file_ids(**db);
+    repair_store(**db);
 
     shell.manage<Db>(*db);
     return {};
