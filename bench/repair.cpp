@@ -3,16 +3,21 @@
 // table, each canvas and payload parsed once), at 1x and 4x. Not a test.
 //   repair_bench [--projects N] [--repeats N] [--sample N] [folder]
 //   repair_bench --make-clean FILE [--projects N]
+//   repair_bench --make-dirty FILE [--projects N]
 //   repair_bench --start FILE
 // --projects: projects at 1x (10,000; 20 cards, one canvas and two media files each).
-// Dirty store: the generated store at its first start. Every statement commits by itself, and on
-// a disk a commit with the default synchronous=FULL costs a few fsyncs, so the dirty runs use
-// synchronous=OFF (the CPU and I/O work), count the commits, and a store of --sample projects
-// (200) is repaired with the default setting to price one commit.
+// Dirty store: the generated store at its first start. Most statements commit by themselves (a
+// project's re-key and a card's re-key with its canvas commit as one), and on a disk a commit
+// with the default synchronous=FULL costs a few fsyncs, so the dirty runs use synchronous=OFF
+// (the CPU and I/O work), count the commits, and a store of --sample projects (200) is repaired
+// with the default setting to price one commit.
 // Clean store: the same store at its second start, nothing to repair.
 // --repeats: the clean runs, best of N (3); a dirty store is repaired once per size. Wall and CPU
 // time are both printed. --make-clean: writes the repaired 1x store to FILE and exits (for
-// bench/store-start.mjs). --start: one start's work on FILE, timed (for a profiler). The folder defaults to a fresh one under the system's temporary folder.
+// bench/store-start.mjs). --make-dirty: writes the generated 1x store to FILE, unrepaired, and
+// exits. --start: one start's work on FILE with the store's default durability, timed (for a
+// profiler, or for a first start with synchronous=FULL measured whole, builds side by side).
+// The folder defaults to a fresh one under the system's temporary folder.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -365,6 +370,7 @@ int make_clean(const fs::path& file) {
 int main(int argc, char** argv) {
     fs::path folder;
     fs::path clean_file;
+    fs::path dirty_file;
     fs::path start_file;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -376,6 +382,8 @@ int main(int argc, char** argv) {
             g_sample = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--make-clean" && i + 1 < argc) {
             clean_file = argv[++i];
+        } else if (arg == "--make-dirty" && i + 1 < argc) {
+            dirty_file = argv[++i];
         } else if (arg == "--start" && i + 1 < argc) {
             start_file = argv[++i];
         } else {
@@ -383,6 +391,11 @@ int main(int argc, char** argv) {
         }
     }
     if (!clean_file.empty()) return make_clean(clean_file);
+    if (!dirty_file.empty()) {
+        fs::remove(dirty_file);
+        generate(dirty_file, g_projects);
+        return 0;
+    }
     if (!start_file.empty()) {
         auto db = open_store(start_file);
         auto start = Clock::now();

@@ -32,6 +32,18 @@ IdMap derived_map(const Json& canvas) {
     return map;
 }
 
+// Keys next to the positions names without being them (one byte short, one byte more): the text
+// may or may not hold them elsewhere, so the scan has to read its tokens to answer. A map of the
+// names themselves would not do: the names are always in the text.
+IdMap near_miss_map(const Json& canvas) {
+    IdMap map;
+    for (const auto& key : canvas_positions_keys(canvas)) {
+        if (!key.empty()) map.emplace(key.substr(0, key.size() - 1), "short");
+        map.emplace(key + "0", "long");
+    }
+    return map;
+}
+
 void check_rewrite(const Json& canvas, const IdMap& map) {
     Json out = rewrite_canvas_card_refs(canvas, map);
     check(out.is_object() && out.size() == 3 && out.contains("edges") &&
@@ -102,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Json& value = *parsed;
 
     const KeySet low = {"0", "-1"};
-    check_may_mention(text, value, derived_map(value), low);
+    check_may_mention(text, value, near_miss_map(value), low);
     check_may_mention(text, value, {{"1", "a"}, {"card-1", "b"}, {"a", "c"}}, {});
 
     check_rewrite(value, {});

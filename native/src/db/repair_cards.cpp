@@ -211,36 +211,54 @@ Status rekey_cards(const Db& db, std::size_t& count) {
     auto rekey = Query::make(conn, "UPDATE cards SET id=?1, client_id=?1 WHERE id=?2");
     auto canvas_query = Query::make(conn, kLiveCanvas);
     auto write = Query::make(conn, "UPDATE layouts SET canvas_json=?1 WHERE project_id=?2");
-    for (auto* q : {&exists, &remove, &rekey, &canvas_query, &write})
+    // A project still to be re-keyed: when it is merged, its canvas is dropped and the one it is
+    // merged into must follow its cards' new ids, which only a card handled after the move does.
+    auto unmoved = Query::make(conn,
+                               "SELECT 1 FROM projects WHERE id=?1 AND client_id IS NOT NULL "
+                               "AND client_id != '' AND id != client_id");
+    for (auto* q : {&exists, &remove, &rekey, &canvas_query, &write, &unmoved})
         if (!*q) return fail(q->error());
     lock.unlock();
 
     for (const Rekey& r : rows) {
         lock.lock();
-        TARVELLE_TRY(exists->bind(1, r.client_id));
-        auto taken = exists->next();
-        if (!taken) return fail(taken.error());
-        exists->reset();
-        if (*taken) {
-            TARVELLE_TRY(remove->bind(1, r.id));
-            TARVELLE_TRY(remove->run());
-        } else {
-            TARVELLE_TRY(rekey->bind(1, r.client_id));
-            TARVELLE_TRY(rekey->bind(2, r.id));
-            TARVELLE_TRY(rekey->run());
-        }
-        ++count;
-        auto text = live_canvas(*canvas_query, r.project_id);
-        if (!text) return fail(text.error());
-        if (*text) {
-            if (auto canvas = parse_json(**text)) {
-                auto out = compact_json(rewrite_canvas_card_refs(*canvas, IdMap{{r.id, r.client_id}}));
-                if (!out) return fail(out.error());
-                TARVELLE_TRY(write->bind(1, *out));
-                TARVELLE_TRY(write->bind(2, r.project_id));
-                TARVELLE_TRY(write->run());
+        bool handled = false;
+        // One unit: a card re-keyed or removed while its canvas still names the old id is found
+        // by no later start (its id is its client id then, or it is gone).
+        TARVELLE_TRY(as_one_unit(conn, [&]() -> Status {
+            TARVELLE_TRY(unmoved->bind(1, r.project_id));
+            auto waiting = unmoved->next();
+            if (!waiting) return fail(waiting.error());
+            unmoved->reset();
+            if (*waiting) return {};  // left for a start whose project pass got this far
+            TARVELLE_TRY(exists->bind(1, r.client_id));
+            auto taken = exists->next();
+            if (!taken) return fail(taken.error());
+            exists->reset();
+            // Read before the card changes, which leaves the canvas as it is.
+            auto text = live_canvas(*canvas_query, r.project_id);
+            if (!text) return fail(text.error());
+            std::optional<Json> canvas = *text ? parse_json(**text) : std::nullopt;
+            if (*text && !canvas && too_deep_json(**text) &&
+                canvas_may_mention(**text, IdMap{{r.id, r.client_id}}, {}))
+                return {};  // the card keeps its id while its canvas cannot follow
+            if (*taken) {
+                TARVELLE_TRY(remove->bind(1, r.id));
+                TARVELLE_TRY(remove->run());
+            } else {
+                TARVELLE_TRY(rekey->bind(1, r.client_id));
+                TARVELLE_TRY(rekey->bind(2, r.id));
+                TARVELLE_TRY(rekey->run());
             }
-        }
+            handled = true;
+            if (!canvas) return {};
+            auto out = compact_json(rewrite_canvas_card_refs(*canvas, IdMap{{r.id, r.client_id}}));
+            if (!out) return fail(out.error());
+            TARVELLE_TRY(write->bind(1, *out));
+            TARVELLE_TRY(write->bind(2, r.project_id));
+            return write->run();
+        }));
+        if (handled) ++count;
         lock.unlock();
     }
     lock.lock();  // for the statements' finalisation

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "db/repair_json.h"
 #include "db/repair_passes.h"
 #include "db/repair_test_util.h"
 
@@ -32,6 +33,8 @@ const char* kCards = "SELECT id, client_id FROM cards ORDER BY id";
 
 std::vector<CardCase> cases() {
     const std::string uuid = "0910ec0e-0b69-5d6d-b6a5-ff5361e6e941";
+    const std::string deep = R"({"positions":{"a":1},"more":)" + std::string(kMaxJsonDepth, '[') +
+                             std::string(kMaxJsonDepth, ']') + "}";
     return {
         {"empty store", "", "", 0, {}},
         {"a stable id in positions becomes the card's client id, then its id",
@@ -101,11 +104,18 @@ CREATE TRIGGER log_writes AFTER UPDATE ON cards BEGIN INSERT INTO writes VALUES 
          "", 1,
          {{kCards, {"b|b"}},
           {"SELECT hex(canvas_json) FROM layouts", {"7B22706F736974696F6E73223A7B2261223A22FE227D7D"}}}},
-        {"a failing canvas write stops the pass, the re-key before it kept", R"sql(
+        {"a failing canvas write stops the pass and takes its card's re-key with it", R"sql(
 CREATE TRIGGER refuse BEFORE UPDATE OF canvas_json ON layouts BEGIN SELECT RAISE(ABORT, 'refused'); END;
 )sql" + kProject + card("a", "b", "NULL") + card("c", "d", "NULL") + layout(R"({"positions":{"a":1}})"),
          "refused", std::nullopt,
-         {{kCards, {"b|b", "c|d"}}, {kCanvas, {R"({"positions":{"a":1}})"}}}, std::nullopt},
+         {{kCards, {"a|b", "c|d"}}, {kCanvas, {R"({"positions":{"a":1}})"}}}, std::nullopt},
+        {"a card named by a canvas too deep to rewrite keeps its id; one it does not name moves",
+         kProject + card("a", "b", "NULL") + card("c", "d", "NULL") + layout(deep), "", 1,
+         {{kCards, {"a|b", "d|d"}}, {kCanvas, {deep}}}},
+        {"a project still to be re-keyed keeps its cards for a later start", R"sql(
+INSERT INTO projects(id, client_id, project_name, created_at, updated_at) VALUES ('p', 'q', 'n', 't', 'u');
+)sql" + card("a", "b", "NULL") + layout(R"({"positions":{"a":1}})"), "", 0,
+         {{kCards, {"a|b"}}, {kCanvas, {R"({"positions":{"a":1}})"}}}},
     };
 }
 

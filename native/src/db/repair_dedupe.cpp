@@ -151,14 +151,27 @@ Status dedupe_cards(sqlite3* conn, std::size_t& count) {
         for (const std::string& r : group.removed) pairs.emplace_back(r, group.survivor);
     if (pairs.empty()) return {};
 
-    IdMap map;
-    map.reserve(pairs.size());
-    for (const auto& [removed, survivor] : pairs) map.insert_or_assign(removed, survivor);
-
     auto listed = read_text_pairs<std::pair<std::string, std::string>>(
         conn, "SELECT id, canvas_json FROM layouts", Second::Json);
     if (!listed) return fail(listed.error());
     auto layouts = std::move(*listed);
+
+    IdMap map;
+    map.reserve(pairs.size());
+    for (const auto& [removed, survivor] : pairs) map.insert_or_assign(removed, survivor);
+    // A canvas too deep to rewrite would go on naming a removed card: such a card stays, and so
+    // does its server id's group, until that canvas changes.
+    KeySet kept;
+    for (const auto& [id, text] : layouts) {
+        if (!too_deep_json(text) || !canvas_may_mention(text, map, {})) continue;
+        for (const auto& [removed, survivor] : pairs)
+            if (canvas_may_mention(text, IdMap{{removed, survivor}}, {})) kept.insert(removed);
+    }
+    if (!kept.empty()) {
+        std::erase_if(pairs, [&](const auto& pair) { return kept.contains(pair.first); });
+        for (const auto& removed : kept) map.erase(removed);
+        if (pairs.empty()) return {};
+    }
     auto write = Query::make(conn, "UPDATE layouts SET canvas_json=?1 WHERE id=?2");
     if (!write) return fail(write.error());
     for (const auto& [id, text] : layouts) {

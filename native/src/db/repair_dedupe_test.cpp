@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "db/repair_json.h"
 #include "db/repair_passes.h"
 #include "db/repair_test_util.h"
 
@@ -33,6 +34,12 @@ std::string hex(const std::string& text) {
         out += kDigits[c & 0x0F];
     }
     return out;
+}
+
+// JSON that names `card` in its positions and nests one level deeper than the passes rewrite.
+std::string deep_canvas(const std::string& card) {
+    return R"({"positions":{")" + card + R"(":1},"more":)" + std::string(kMaxJsonDepth, '[') +
+           std::string(kMaxJsonDepth, ']') + "}";
 }
 
 std::vector<DedupeCase> cases() {
@@ -140,6 +147,19 @@ INSERT INTO layouts(id, client_id, project_id, canvas_json, created_at, updated_
             "l2|" + hex(R"({"edges":[],"metadata":{},"positions":{"c1":1}})")}},
           {"SELECT id FROM cards ORDER BY id", {"c1", "c3"}},
           {kIndexes, kAllIndexes}}},
+        {"a canvas too deep to rewrite keeps the removed card it names, the others go",
+         kCardProjects + R"sql(
+INSERT INTO cards(id, client_id, server_id, project_id, card_name, created_at, updated_at) VALUES
+  ('c4', 'c4', 8, 'q1', 'four', 't1', 'u'), ('c5', 'c5', 8, 'q1', 'five', 't2', 'u');
+INSERT INTO layouts(id, client_id, project_id, canvas_json, created_at, updated_at) VALUES
+  ('l1', 'l1', 'p1', '{"positions":{"c2":1,"c5":2}}', 't', 'u'),
+  ('l2', 'l2', 'q1', ')sql" + deep_canvas("c2") + R"sql(', 't', 'u');
+)sql",
+         "", 1,
+         {{"SELECT id FROM cards ORDER BY id", {"c1", "c2", "c3", "c4"}},
+          {"SELECT id, canvas_json FROM layouts ORDER BY id",
+           {R"(l1|{"edges":[],"metadata":{},"positions":{"c2":1,"c4":2}})", "l2|" + deep_canvas("c2")}},
+          {kIndexes, {"idx_docs_server_id", "idx_media_files_server_id", "idx_projects_server_id"}}}},
         {"without a card group no canvas is touched", R"sql(
 INSERT INTO projects(id, client_id, project_name, created_at, updated_at) VALUES ('p', 'p', 'n', 't', 'u');
 INSERT INTO layouts(id, client_id, project_id, created_at, updated_at) VALUES ('l1', 'l1', 'p', 't', 'u');

@@ -225,6 +225,11 @@ std::optional<Json> parse_json(std::string_view text) {
     return value;
 }
 
+bool too_deep_json(std::string_view text) {
+    // The parser's own check keeps a stack of its own, so it does not recurse however deep.
+    return !within_depth(text) && Json::accept(text);
+}
+
 bool json_equal(const Json& a, const Json& b) {
     using T = Json::value_t;
     if (a.is_number_integer() && b.is_number_integer()) {

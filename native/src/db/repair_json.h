@@ -14,6 +14,10 @@ namespace tarvelle::db {
 inline constexpr int kMaxJsonDepth = 128;
 std::optional<Json> parse_json(std::string_view text);
 
+// Whether parse_json refuses the text for its depth alone: it is JSON, and the card references
+// in it are real but cannot be rewritten. A pass must not change a card such a text names.
+bool too_deep_json(std::string_view text);
+
 // Deep equality by kind and content: an integer never equals a floating-point number, and signed
 // and unsigned integers are equal only when their values are (nlohmann's own == says 1 == 1.0
 // and 2^64-1 == -1).

@@ -1,8 +1,9 @@
 #pragma once
 // The start-up repair passes over the content tables, run in this order by the setup step, each
-// to its end. None opens a transaction: every statement commits by itself, and the first failing
-// statement ends its pass with what ran before kept. Each takes the store's lock per group of
-// statements.
+// to its end. A statement commits by itself, except where work must land whole so that a stop
+// half-way leaves nothing a later start cannot finish: a project's re-key or merge, and a card's
+// re-key or removal with its canvas, each commit as one unit. The first failing statement ends
+// its pass with what committed before kept. Each takes the store's lock per group of statements.
 #include <cstddef>
 #include <functional>
 #include <string>

@@ -38,6 +38,8 @@ Status run_with(sqlite3* conn, const char* sql, const std::string& a, const std:
 
 // Enforcement is off while this runs: the project's rows move before or after the project row
 // itself. Media files move with their project so that no row is left naming an id that is gone.
+// Runs as one unit: once the project row has its new id the next start no longer lists it, so
+// a stop half-way would leave its rows naming the old id for good.
 Status move_project(sqlite3* conn, const std::string& p, const std::string& c) {
     auto probe = Query::make(conn, "SELECT 1 FROM projects WHERE id=?1");
     if (!probe) return fail(probe.error());
@@ -79,7 +81,8 @@ Result<std::size_t> rekey_projects_to_client_id(const Db& db) {
         auto lock = db.lock();
         sqlite3* conn = db.connection();
         TARVELLE_TRY(exec_batch(conn, "PRAGMA foreign_keys = OFF;"));
-        Status moved = move_project(conn, candidate.id, candidate.client_id);
+        Status moved = as_one_unit(
+            conn, [&] { return move_project(conn, candidate.id, candidate.client_id); });
         (void)exec_batch(conn, "PRAGMA foreign_keys = ON;");
         if (!moved) return fail(moved.error());
     }

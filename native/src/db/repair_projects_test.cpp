@@ -51,13 +51,14 @@ INSERT INTO projects(id, client_id, project_name, deleted_at, created_at, update
 )sql",
          "", 1,
          {{"SELECT id, client_id, deleted_at FROM projects ORDER BY id", {"a||NULL", "b|b|NULL", "q|q|gone"}}}},
-        {"a failing statement stops the pass with enforcement back on", kP1 + R"sql(
+        {"a failing statement stops the pass, undoes its project's statements, enforcement back on",
+         kP1 + R"sql(
 CREATE TRIGGER refuse BEFORE UPDATE OF project_id ON cards BEGIN SELECT RAISE(ABORT, 'refused'); END;
 INSERT INTO projects(id, client_id, project_name, created_at, updated_at) VALUES ('p2', 'c2', 'n', 't', 'u');
 )sql",
          "refused", std::nullopt,
-         {{"SELECT id, client_id FROM projects ORDER BY id", {"c1|c1", "p2|c2"}},
-          {"SELECT id, project_id FROM docs", {"d1|c1"}},
+         {{"SELECT id, client_id FROM projects ORDER BY id", {"p1|c1", "p2|c2"}},
+          {"SELECT id, project_id FROM docs", {"d1|p1"}},
           {"SELECT id, project_id FROM cards", {"k1|p1"}},
           {"SELECT id, project_id FROM layouts", {"l1|p1"}},
           kEnforced},

@@ -71,4 +71,15 @@ Status exec_batch(sqlite3* conn, const char* sql) {
     return {};
 }
 
+Status as_one_unit(sqlite3* conn, const std::function<Status()>& body) {
+    // IMMEDIATE takes the write lock at once: a transaction that reads first and then needs the
+    // lock another connection holds would fail at once rather than wait the busy time-out.
+    TARVELLE_TRY(exec_batch(conn, "BEGIN IMMEDIATE"));
+    Status done = body();
+    if (done) done = exec_batch(conn, "COMMIT");
+    // A failed statement or COMMIT may have ended the transaction already.
+    if (!done && !sqlite3_get_autocommit(conn)) (void)exec_batch(conn, "ROLLBACK");
+    return done;
+}
+
 }  // namespace tarvelle::db

@@ -2,6 +2,7 @@
 // A prepared statement that the repair passes reuse row after row, over the store's strict
 // column readers. The caller holds the store's lock while it uses one.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,12 @@ Result<std::vector<T>> read_text_pairs(sqlite3* conn, const char* sql,
 
 // A statement batch: runs its statements in order and stops at the first failure.
 Status exec_batch(sqlite3* conn, const char* sql);
+
+// Runs `body` as one unit of work that lands whole or not at all: a transaction that commits
+// when `body` succeeds and is rolled back when it fails. Answers body's error, else that of
+// starting or committing the transaction. Not for PRAGMA foreign_keys, which does nothing
+// inside a transaction.
+Status as_one_unit(sqlite3* conn, const std::function<Status()>& body);
 
 }  // namespace tarvelle::db
 

@@ -5,4 +5,5 @@ tarvelle_test(db_repair_tests
   ${CMAKE_CURRENT_LIST_DIR}/repair_projects_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/repair_cards_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/repair_media_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/repair_restart_test.cpp
 )

@@ -19,6 +19,8 @@
 namespace tarvelle::db {
 namespace {
 
+constexpr int kBusyTimeoutMs = 5000;
+
 Result<sqlite3*> open_connection(const std::filesystem::path& file) {
     const std::string path = file.string();
     if (path.find('\0') != std::string::npos || !is_valid_utf8(path))
@@ -34,7 +36,7 @@ Result<sqlite3*> open_connection(const std::filesystem::path& file) {
         return fail(text);
     }
     sqlite3_extended_result_codes(conn, 1);
-    sqlite3_busy_timeout(conn, 5000);
+    sqlite3_busy_timeout(conn, kBusyTimeoutMs);
     // SQLite falls back to read-only on a file it may not write; the store must be writable.
     if (sqlite3_db_readonly(conn, "main") == 1) {
         sqlite3_close_v2(conn);
@@ -111,8 +113,21 @@ Status ensure_local_user(const Db& db) {
 
 void create_lookup_indexes(const Db& db) {
     auto lock = db.lock();
+    // While another process writes, an index is left for a later start rather than each one
+    // waiting out the busy time-out before the passes run.
+    sqlite3_busy_timeout(db.connection(), 0);
     for (const char* sql : kLookupIndexes)
         (void)sqlite3_exec(db.connection(), sql, nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(db.connection(), kBusyTimeoutMs);
+}
+
+void repair_store(const Db& db, const std::function<std::string()>& now) {
+    create_lookup_indexes(db);
+    // Each repair pass runs to its end; a failed one leaves its rows for the next start.
+    (void)dedupe_by_server_id(db);
+    (void)rekey_projects_to_client_id(db);
+    (void)rekey_cards_to_client_id(db);
+    (void)rewrite_media_file_ids(db, now);
 }
 
 Status setup_app(shell::Shell& shell) {
@@ -130,12 +145,7 @@ Status setup_app(shell::Shell& shell) {
         return ready;  // the Db, if any, is released here and its connection closes
     }
 
-    create_lookup_indexes(**db);
-    // Each repair pass runs to its end; a failed one leaves its rows for the next start.
-    (void)dedupe_by_server_id(**db);
-    (void)rekey_projects_to_client_id(**db);
-    (void)rekey_cards_to_client_id(**db);
-    (void)rewrite_media_file_ids(**db);
+    repair_store(**db);
 
     shell.manage<Db>(*db);
     return {};

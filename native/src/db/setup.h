@@ -2,6 +2,7 @@
 // The setup step: opens and prepares the local store, makes sure the local user exists, runs the
 // start-up repair passes and registers the Db for every later user.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/result.h"
@@ -25,6 +26,11 @@ Status ensure_local_user(const Db& db);
 
 // Creates kLookupIndexes, each on its own; one that fails is skipped.
 void create_lookup_indexes(const Db& db);
+
+// What a start does to an opened store after the local user: the look-up indexes, then the four
+// repair passes, each to its end whatever the one before answered. `now` is the media pass's
+// clock.
+void repair_store(const Db& db, const std::function<std::string()>& now = {});
 
 // A random (version 4) UUID, lower case with hyphens.
 std::string new_uuid_v4();

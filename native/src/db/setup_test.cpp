@@ -14,6 +14,7 @@
 
 #include "crypto/protect.h"
 #include "db/store_access.h"
+#include "db/repair_test_util.h"
 #include "db/test_store.h"
 #include "shell/fake_shell.h"
 
@@ -192,6 +193,49 @@ TEST_F(SetupFailure, AnOlderTableWithoutAnIndexedColumnOnlyGoesWithoutThatIndex)
                     "'idx_media_files_project_id') ORDER BY name"),
               "idx_docs_project_id|idx_media_files_project_id");
     EXPECT_EQ(query("SELECT id || name FROM cards"), "cn");
+}
+
+TEST_F(SetupFailure, ADataFolderWhosePathIsNotUtf8IsReported) {
+    const fs::path dir = top_ / "data\xff" / "com.drovik.tarvelle";
+    shell::FakeShell shell(dir);
+    auto result = setup_app(shell);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the database path is not valid Unicode text");
+    ASSERT_EQ(shell.message_boxes().size(), 1u);
+    EXPECT_EQ(shell.message_boxes()[0].second,
+              "无法打开本地配置库：\nthe database path is not valid Unicode text");
+    EXPECT_FALSE(fs::exists(dir / kDatabaseFileName));
+}
+
+int count_busy_call(void* calls, int) {
+    ++*static_cast<int*>(calls);
+    return 0;  // give up at once: the test needs no waiting to see that one was asked for
+}
+
+TEST_F(SetupTest, LookupIndexesDoNotWaitForAnotherWriterAndComeAtALaterStart) {
+    auto db = init_db_at(data_dir());
+    ASSERT_TRUE(db) << db.error();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db_file().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    int busy_calls = 0;
+    {
+        auto lock = (*db)->lock();
+        sqlite3_busy_handler((*db)->connection(), count_busy_call, &busy_calls);
+    }
+    create_lookup_indexes(**db);
+    EXPECT_EQ(busy_calls, 0) << "an index waited for the other writer";
+    const std::string indexes =
+        "SELECT count(*) FROM sqlite_master WHERE name LIKE 'idx_%project_id' OR name LIKE "
+        "'idx_%server_id_created_at'";
+    EXPECT_EQ(query(indexes), "0");
+    // Everything else still waits the store's busy time-out.
+    EXPECT_EQ(testing::rows(**db, "PRAGMA busy_timeout"), std::vector<std::string>{"5000"});
+
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    create_lookup_indexes(**db);
+    EXPECT_EQ(query(indexes), "6");
 }
 
 // Runs `body` as another user when the tests run as root (root may write any file).
