@@ -17,7 +17,7 @@
 namespace tarvelle::crypto {
 namespace {
 
-constexpr std::string_view kMarker = "tvp1:";
+constexpr std::string_view kMarker = kProtectedMark;
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 

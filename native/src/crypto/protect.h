@@ -24,7 +24,8 @@ void init_data_protection(const std::filesystem::path& app_data_dir);
 using SealedValuesProbe = std::function<bool()>;
 void set_sealed_values_probe(SealedValuesProbe probe);
 
-// The protected form is text that carries a marker; the empty text stays empty.
+// The protected form is text that begins with this mark; the empty text stays empty.
+inline constexpr std::string_view kProtectedMark = "tvp1:";
 Result<std::string> protect_secret(std::string_view plain);
 // A value without the marker (written by an earlier store) is answered unchanged; a protected
 // value that cannot be opened answers an error text.
