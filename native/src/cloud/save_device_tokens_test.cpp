@@ -81,14 +81,7 @@ TEST(SaveDeviceTokens, AKeyringThatHasNotAnsweredFailsTheSaveInsteadOfHoldingIt)
     TempStore store;
     crypto::testing::FakeKeyring keyring;
     keyring.hold_answers_for(minutes(10));
-    struct Done {
-        crypto::testing::FakeKeyring& keyring;
-        ~Done() {
-            keyring.release();
-            crypto::set_key_backend(crypto::KeyBackend::KeyFileOnly);
-        }
-    } done{keyring};
-    crypto::use_keyring(keyring.keyring());
+    crypto::testing::KeyringInUse in_use(keyring);
     crypto::init_data_protection(store.dir);  // the start looks the key up
 
     auto user = save_device_tokens(*store.db, "d", "a", "r", 3600);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "crypto/key_store.h"
+#include "crypto/protect.h"
 
 namespace tarvelle::crypto::testing {
 
@@ -90,6 +91,24 @@ private:
     int asked_ = 0;
     int waiting_ = 0;
     std::optional<std::chrono::steady_clock::time_point> gate_;
+};
+
+// Puts a fake keyring in use for the key store; on leaving, lets its waiting calls go and takes
+// it out of use again, before the fake itself goes away.
+class KeyringInUse {
+public:
+    explicit KeyringInUse(FakeKeyring& keyring, KeyringTimings timings = {}) : keyring_(keyring) {
+        use_keyring(keyring.keyring(), timings);
+    }
+    ~KeyringInUse() {
+        keyring_.release();
+        set_key_backend(KeyBackend::KeyFileOnly);
+    }
+    KeyringInUse(const KeyringInUse&) = delete;
+    KeyringInUse& operator=(const KeyringInUse&) = delete;
+
+private:
+    FakeKeyring& keyring_;
 };
 
 }  // namespace tarvelle::crypto::testing
