@@ -53,17 +53,15 @@ struct KeyState {
     Keyring keyring = system_keyring();
     KeyringTimings timings;
     SealedValuesProbe probe;
-    std::uint64_t generation = 0;  // a restart drops what an earlier question learnt
 
     std::optional<DataKey> key;
     bool key_from_keyring = false;
     bool marked = false;
 
-    // The one question to the keyring, asked on `worker` so that no caller waits on it longer
-    // than `timings.wait`.
+    // The one question to the keyring, asked on a thread of its own so that no caller waits on
+    // it longer than `timings.wait`; the thread is detached and clears `asking` as its last step.
     bool asking = false;
     Need asking_for = Need::Open;
-    std::thread worker;
     std::optional<Miss> miss;  // the last question's answer when it brought no key
 };
 
@@ -147,15 +145,16 @@ Found ask_keyring(const Keyring& keyring, const SealedValuesProbe& probe,
 
 // With s.mutex held and no question open.
 void start_question(KeyState& s, Need need) {
-    if (s.worker.joinable()) s.worker.join();  // it has answered and is only returning
     s.asking = true;
     s.asking_for = need;
     try {
-        s.worker = std::thread([&s, need, generation = s.generation, keyring = s.keyring,
-                                probe = s.probe, dir = s.dir] {
+        std::thread([&s, need, keyring = s.keyring, probe = s.probe, dir = s.dir]() mutable {
             Found found = ask_keyring(keyring, probe, dir, need);
+            // Nothing the caller gave is touched once `asking` is cleared: a restart may then
+            // drop the keyring and the probe at once.
+            keyring = {};
+            probe = {};
             std::lock_guard lock(s.mutex);
-            if (generation != s.generation) return;
             s.asking = false;
             if (found.key) {
                 s.key = found.key;
@@ -166,7 +165,7 @@ void start_question(KeyState& s, Need need) {
                 s.miss = std::move(found.miss);
             }
             s.answered.notify_all();
-        });
+        }).detach();
     } catch (const std::system_error& e) {
         s.asking = false;
         s.miss = Miss{Miss::Kind::Failed, std::string("无法询问系统钥匙环：") + e.what()};
@@ -240,13 +239,7 @@ template <class Change>
 void restart(Change change) {
     KeyState& s = state();
     std::unique_lock lock(s.mutex);
-    while (s.worker.joinable()) {
-        std::thread open = std::move(s.worker);
-        lock.unlock();
-        open.join();
-        lock.lock();
-    }
-    ++s.generation;
+    s.answered.wait(lock, [&] { return !s.asking; });
     s.asking = false;
     s.miss.reset();
     s.key.reset();
