@@ -14,12 +14,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(KeyringBackend, KeyLivesInTheKeyringAndSurvivesARestart) {
-    if (!std::getenv("TARVELLE_PRIVATE_KEYRING")) GTEST_SKIP() << "needs the private keyring session";
+// A fresh store folder, its key in the session's keyring, as a start of the client sets it up.
+fs::path start_with_the_keyring() {
     char pattern[] = "/tmp/tarvelle-keyring-XXXXXX";
     const fs::path dir = ::mkdtemp(pattern);
     set_key_backend(KeyBackend::KeyringThenFile);
     init_data_protection(dir);
+    return dir;
+}
+
+TEST(KeyringBackend, KeyLivesInTheKeyringAndSurvivesARestart) {
+    if (!std::getenv("TARVELLE_PRIVATE_KEYRING")) GTEST_SKIP() << "needs the private keyring session";
+    const fs::path dir = start_with_the_keyring();
     ASSERT_TRUE(session_bus_available());
 
     auto sealed = protect_secret("token");
@@ -49,10 +55,7 @@ void lock_keyring() {
 
 TEST(KeyringBackend, ALockedKeyringIsNotOneWithoutAKey) {
     if (!std::getenv("TARVELLE_PRIVATE_KEYRING")) GTEST_SKIP() << "needs the private keyring session";
-    char pattern[] = "/tmp/tarvelle-keyring-XXXXXX";
-    const fs::path dir = ::mkdtemp(pattern);
-    set_key_backend(KeyBackend::KeyringThenFile);
-    init_data_protection(dir);
+    const fs::path dir = start_with_the_keyring();
     const auto sealed = protect_secret("token");
     ASSERT_TRUE(sealed) << sealed.error();
     lock_keyring();
