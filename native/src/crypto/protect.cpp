@@ -149,7 +149,13 @@ void start_question(KeyState& s, Need need) {
     s.asking_for = need;
     try {
         std::thread([&s, need, keyring = s.keyring, probe = s.probe, dir = s.dir]() mutable {
-            Found found = ask_keyring(keyring, probe, dir, need);
+            Found found;
+            try {
+                found = ask_keyring(keyring, probe, dir, need);
+            } catch (const std::exception& e) {
+                // Nothing may leave the question open: a restart waits for it to close.
+                found.miss = Miss{Miss::Kind::Failed, std::string("无法询问系统钥匙环：") + e.what()};
+            }
             // Nothing the caller gave is touched once `asking` is cleared: a restart may then
             // drop the keyring and the probe at once.
             keyring = {};
