@@ -71,5 +71,20 @@ TEST(KeyringBackend, ALockedKeyringIsNotOneWithoutAKey) {
     fs::remove_all(dir);
 }
 
+// The only place where a key file may stand in for the keyring.
+TEST(NoSecretService, ABusWithoutTheKeyringGetsTheKeyFile) {
+    if (!std::getenv("TARVELLE_BUS_WITHOUT_SERVICES")) GTEST_SKIP() << "needs a bus without services";
+    const auto looked_up = keyring_lookup_key();
+    ASSERT_FALSE(looked_up);
+    EXPECT_TRUE(looked_up.error().no_service) << looked_up.error().reason;
+
+    const fs::path dir = start_with_the_keyring();
+    const auto sealed = protect_secret("token");
+    ASSERT_TRUE(sealed) << sealed.error();
+    EXPECT_TRUE(fs::exists(dir / kKeyFileName));
+    EXPECT_FALSE(fs::exists(dir / kKeyringMarkName));
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tarvelle::crypto
