@@ -31,8 +31,7 @@ protected:
     // A start of the client with the fake keyring.
     shell::FakeShell& start() {
         shell_.reset();
-        crypto::use_keyring(keyring_.keyring(),
-                            {.retry_after = std::chrono::milliseconds(0)});
+        crypto::use_keyring(keyring_.keyring(), {.retry_after = std::chrono::milliseconds(0)});
         shell_.emplace(dir_);
         EXPECT_TRUE(setup_app(*shell_));
         return *shell_;
@@ -82,7 +81,8 @@ TEST_F(SealedValues, PlainValuesAndAnUnreadableStoreAreToldApart) {
                            "access_expires_at) VALUES (1, 'd', 'plain-a', '', 'e')",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
-    std::ofstream(dir_ / "idp_tokens.json") << R"({"access_token":"plain","refresh_token":"","expires_at_epoch":0})";
+    std::ofstream(dir_ / "idp_tokens.json")
+        << R"({"access_token":"plain","refresh_token":"","expires_at_epoch":0})";
     EXPECT_FALSE(sealed_values_stored(shell));
 
     shell::FakeShell without_store(dir_);

@@ -177,10 +177,10 @@ TEST(DecodeJsonBody, TheErrorTextQuotesNoByteOfTheBody) {
     const std::string secret = "rt-S3cr3tQx";
     const std::string bodies[] = {
         R"({"access_token":"at-S3cr3tQx","refresh_token":"rt-S3cr3tQx"} trailing)",
-        "{\"refresh_token\":\"rt-S3cr3tQx\x01more\"}",        // a control byte inside a token
+        "{\"refresh_token\":\"rt-S3cr3tQx\x01more\"}",  // a control byte inside a token
         R"({"access_token":"at-S3cr3tQx","refresh_token":"rt-S3cr3)",  // cut in a string
-        R"({"refresh_token":"rt-S3cr3tQx\q"})",                     // a bad escape
-        R"({"refresh_token":"rt-S3cr3tQx",})",                      // a comma before the brace
+        R"({"refresh_token":"rt-S3cr3tQx\q"})",                        // a bad escape
+        R"({"refresh_token":"rt-S3cr3tQx",})",                         // a comma before the brace
     };
     for (const auto& body : bodies) {
         auto value = decode_json_body(body);

@@ -112,7 +112,8 @@ KeyringResult<std::optional<DataKey>> keyring_lookup_key() {
     // item and for an item whose unlock prompt was dismissed, and only the first means no key.
     Deadline deadline;
     GError* error = nullptr;
-    GHashTable* attributes = secret_attributes_build(data_key_schema(), "purpose", kPurpose, nullptr);
+    GHashTable* attributes =
+        secret_attributes_build(data_key_schema(), "purpose", kPurpose, nullptr);
     GList* items = secret_service_search_sync(
         nullptr, data_key_schema(), attributes,
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
@@ -133,7 +134,8 @@ KeyringResult<std::optional<DataKey>> keyring_lookup_key() {
     }
     g_list_free_full(items, g_object_unref);
     if (key) return key;
-    if (damaged) return std::unexpected(KeyringError{"the keyring's data-protection key is damaged"});
+    if (damaged)
+        return std::unexpected(KeyringError{"the keyring's data-protection key is damaged"});
     return std::unexpected(KeyringError{"钥匙环仍处于锁定状态"});
 }
 

@@ -24,7 +24,8 @@ fs::path start_with_the_keyring() {
 }
 
 TEST(KeyringBackend, KeyLivesInTheKeyringAndSurvivesARestart) {
-    if (!std::getenv("TARVELLE_PRIVATE_KEYRING")) GTEST_SKIP() << "needs the private keyring session";
+    if (!std::getenv("TARVELLE_PRIVATE_KEYRING"))
+        GTEST_SKIP() << "needs the private keyring session";
     const fs::path dir = start_with_the_keyring();
     ASSERT_TRUE(session_bus_available());
 
@@ -45,7 +46,8 @@ TEST(KeyringBackend, KeyLivesInTheKeyringAndSurvivesARestart) {
 // later unlock ends as a dismissed prompt does. Runs last: the session stays locked.
 void lock_keyring() {
     GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+    SecretService* service =
+        secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
     ASSERT_TRUE(service) << error->message;
     GList* collections = secret_service_get_collections(service);
     ASSERT_GT(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), 0);
@@ -54,7 +56,8 @@ void lock_keyring() {
 }
 
 TEST(KeyringBackend, ALockedKeyringIsNotOneWithoutAKey) {
-    if (!std::getenv("TARVELLE_PRIVATE_KEYRING")) GTEST_SKIP() << "needs the private keyring session";
+    if (!std::getenv("TARVELLE_PRIVATE_KEYRING"))
+        GTEST_SKIP() << "needs the private keyring session";
     const fs::path dir = start_with_the_keyring();
     const auto sealed = protect_secret("token");
     ASSERT_TRUE(sealed) << sealed.error();
@@ -73,7 +76,8 @@ TEST(KeyringBackend, ALockedKeyringIsNotOneWithoutAKey) {
 
 // The only place where a key file may stand in for the keyring.
 TEST(NoSecretService, ABusWithoutTheKeyringGetsTheKeyFile) {
-    if (!std::getenv("TARVELLE_BUS_WITHOUT_SERVICES")) GTEST_SKIP() << "needs a bus without services";
+    if (!std::getenv("TARVELLE_BUS_WITHOUT_SERVICES"))
+        GTEST_SKIP() << "needs a bus without services";
     const auto looked_up = keyring_lookup_key();
     ASSERT_FALSE(looked_up);
     EXPECT_TRUE(looked_up.error().no_service) << looked_up.error().reason;

@@ -86,8 +86,9 @@ std::string miss_text(const Miss& miss, Need need) {
     }
     const std::string where = "无法访问系统钥匙环（" + miss.reason + "）";
     if (need == Need::Open) return kOpenError + where;
-    return where + (miss.key_in_keyring ? "，令牌未保存：本机的数据保护密钥在钥匙环中，请解锁钥匙环后重试"
-                                        : "，令牌未保存：请解锁钥匙环后重试");
+    return where + (miss.key_in_keyring
+                        ? "，令牌未保存：本机的数据保护密钥在钥匙环中，请解锁钥匙环后重试"
+                        : "，令牌未保存：请解锁钥匙环后重试");
 }
 
 // Whether an earlier answer still stands for a call that needs the key for `need`.
@@ -122,7 +123,8 @@ Found ask_keyring(const Keyring& keyring, const SealedValuesProbe& probe,
                      : KeyringResult<std::optional<DataKey>>(std::unexpected(
                            KeyringError{"没有可用的 D-Bus 会话总线", /*no_service=*/true}));
     if (found && *found) return Found{**found, true, mark_key_in_keyring(mark).has_value(), {}};
-    if (!found && !found.error().no_service) return missed(Miss::Kind::Unreachable, found.error().reason);
+    if (!found && !found.error().no_service)
+        return missed(Miss::Kind::Unreachable, found.error().reason);
     const bool no_service = !found;
     // Once the keyring has held the key, a keyring that is not there now is not reachable.
     if (no_service && held) return missed(Miss::Kind::Unreachable, found.error().reason);
@@ -154,7 +156,8 @@ void start_question(KeyState& s, Need need) {
                 found = ask_keyring(keyring, probe, dir, need);
             } catch (const std::exception& e) {
                 // Nothing may leave the question open: a restart waits for it to close.
-                found.miss = Miss{Miss::Kind::Failed, std::string("无法询问系统钥匙环：") + e.what()};
+                found.miss =
+                    Miss{Miss::Kind::Failed, std::string("无法询问系统钥匙环：") + e.what()};
             }
             // Nothing the caller gave is touched once `asking` is cleared: a restart may then
             // drop the keyring and the probe at once.

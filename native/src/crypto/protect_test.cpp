@@ -226,7 +226,9 @@ TEST_F(KeyringTest, ARetryAsksTheKeyringAgain) {
     for (const bool sealing : {false, true}) {
         keyring_.fail_with(testing::kLockedKeyring);
         start(kNoPause);
-        const auto call = [&] { return sealing ? protect_secret("new token") : unprotect_secret(sealed); };
+        const auto call = [&] {
+            return sealing ? protect_secret("new token") : unprotect_secret(sealed);
+        };
         auto refused = call();
         ASSERT_FALSE(refused);
         EXPECT_NE(refused.error().find(testing::kLocked), std::string::npos) << refused.error();

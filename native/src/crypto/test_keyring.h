@@ -22,11 +22,19 @@ inline const KeyringError kLockedKeyring{kLocked};
 class FakeKeyring {
 public:
     // Every later call fails so; nothing undoes it but answer_again().
-    void fail_with(KeyringError failure) { with_lock([&] { failure_ = std::move(failure); }); }
-    void answer_again() { with_lock([&] { failure_.reset(); }); }
+    void fail_with(KeyringError failure) {
+        with_lock([&] { failure_ = std::move(failure); });
+    }
+    void answer_again() {
+        with_lock([&] { failure_.reset(); });
+    }
     // A locked item as libsecret's lookup reports it after a dismissed prompt: no value, no error.
-    void hide_key(bool hidden) { with_lock([&] { hidden_ = hidden; }); }
-    void hold(const DataKey& key) { with_lock([&] { held_ = key; }); }
+    void hide_key(bool hidden) {
+        with_lock([&] { hidden_ = hidden; });
+    }
+    void hold(const DataKey& key) {
+        with_lock([&] { held_ = key; });
+    }
     std::optional<DataKey> held() {
         std::lock_guard lock(mutex_);
         return held_;
