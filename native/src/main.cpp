@@ -4,14 +4,14 @@
 #include "app/commands.h"
 #include "app/dispatch.h"
 #include "app/run.h"
-#include "db/setup.h"
+#include "app/setup.h"
 #include "shell/qt/platform.h"
 #include "shell/startup_error.h"
 
 int main(int argc, char** argv) {
     using namespace tarvelle;
     shell::ShellHooks hooks;
-    hooks.setup = db::setup_app;
+    hooks.setup = app::setup_app;
     hooks.commands = app::dispatch_command;
     auto platform = qt::make_platform(argc, argv);
     // Two command rows of one name are a fault of the build; refuse to start with it.

@@ -96,7 +96,12 @@ Result<Json> decode_json_body(const std::string& body) {
     try {
         return Json::parse(body);
     } catch (const Json::exception& e) {
-        return fail(std::string("error decoding response body: ") + e.what());
+        // The reader ends its message with the bytes it last read, which may be a token's; the
+        // position before them is enough to find the fault.
+        std::string what = e.what();
+        if (const auto lexeme = what.find("; last read: "); lexeme != std::string::npos)
+            what.resize(lexeme);
+        return fail("error decoding response body: " + what);
     }
 }
 

@@ -171,5 +171,29 @@ TEST(DecodeJsonBody, JsonOrTheReadersMessage) {
     }
 }
 
+// A refresh or code-exchange answer that is not JSON must not carry its tokens into the error
+// text, which reaches page script and is shown on screen.
+TEST(DecodeJsonBody, TheErrorTextQuotesNoByteOfTheBody) {
+    const std::string secret = "rt-S3cr3tQx";
+    const std::string bodies[] = {
+        R"({"access_token":"at-S3cr3tQx","refresh_token":"rt-S3cr3tQx"} trailing)",
+        "{\"refresh_token\":\"rt-S3cr3tQx\x01more\"}",  // a control byte inside a token
+        R"({"access_token":"at-S3cr3tQx","refresh_token":"rt-S3cr3)",  // cut in a string
+        R"({"refresh_token":"rt-S3cr3tQx\q"})",                        // a bad escape
+        R"({"refresh_token":"rt-S3cr3tQx",})",                         // a comma before the brace
+    };
+    for (const auto& body : bodies) {
+        auto value = decode_json_body(body);
+        ASSERT_FALSE(value) << body;
+        const std::string& text = value.error();
+        EXPECT_THAT(text, StartsWith("error decoding response body: ")) << text;
+        EXPECT_THAT(text, HasSubstr("column ")) << text;
+        bool quotes = false;
+        for (std::size_t i = 0; i + 3 <= secret.size(); ++i)
+            quotes = quotes || text.find(secret.substr(i, 3)) != std::string::npos;
+        EXPECT_FALSE(quotes) << text;
+    }
+}
+
 }  // namespace
 }  // namespace tarvelle::cloud

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "cloud/tokens.h"
+#include "crypto/protect.h"
+#include "crypto/test_keyring.h"
 #include "db/store_access.h"
 #include "db/test_store.h"
 
@@ -71,6 +73,29 @@ TEST(SaveDeviceTokens, TokensStayStoredWhenTheUserCannotBePatched) {
     ASSERT_TRUE(tokens && *tokens);
     EXPECT_EQ((*tokens)->device_id, "d");
     EXPECT_EQ((*tokens)->access_token, "");  // empty texts are stored, not refused
+}
+
+// A synchronous command: it runs on the UI thread, which a keyring behind an unlock prompt must
+// not hold. The save fails with the keyring's reason and leaves the record as it was.
+TEST(SaveDeviceTokens, AKeyringThatHasNotAnsweredFailsTheSaveInsteadOfHoldingIt) {
+    TempStore store;
+    crypto::testing::FakeKeyring keyring;
+    keyring.hold_answers_for(minutes(10));
+    crypto::testing::KeyringInUse in_use(keyring);
+    crypto::init_data_protection(store.dir);  // the start looks the key up
+
+    auto user = save_device_tokens(*store.db, "d", "a", "r", 3600);
+    ASSERT_FALSE(user);
+    EXPECT_TRUE(keyring.answering()) << "the save came back while the keyring was still asked";
+    EXPECT_TRUE(user.error().starts_with("无法访问系统钥匙环（")) << user.error();
+    EXPECT_EQ(store.scalar("SELECT count(*) FROM sync_tokens"), "0");
+    EXPECT_FALSE(db::load_local_user(*store.db)->cloud_linked);
+
+    keyring.release();  // the user unlocked it
+    user = save_device_tokens(*store.db, "d", "a", "r", 3600);
+    ASSERT_TRUE(user) << user.error();
+    EXPECT_TRUE(user->cloud_linked);
+    EXPECT_TRUE(keyring.held());
 }
 
 }  // namespace

@@ -37,12 +37,17 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
         return status;
     }
     // The rename itself survives a crash only once the folder is synced.
-    if (const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    (void)sync_folder(path.parent_path());
     return {};
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return fail(os_error(errno));
+    Status status;
+    if (::fsync(dir) != 0) status = fail(os_error(errno));
+    ::close(dir);
+    return status;
 }
 
 }  // namespace tarvelle

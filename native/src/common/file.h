@@ -15,6 +15,9 @@ std::string os_error(int code);
 // Writes all of `text` to `fd`, again after an interrupted write; fails with the system's text.
 Status write_all(int fd, std::string_view text);
 
+// Syncs a folder, so that a file just created, linked or renamed in it survives a crash.
+Status sync_folder(const std::filesystem::path& folder);
+
 // Replaces `path` whole or not at all: the text goes to a temporary file in the same folder,
 // which is synced and then renamed over it, and the folder is synced. `write` writes the text
 // to the open temporary file (a seam for tests; the default is write_all).

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "common/file.h"
+
 namespace tarvelle::crypto {
 namespace {
 
@@ -63,10 +65,13 @@ private:
     std::thread thread_;
 };
 
-std::string take_error(GError* error, const char* fallback) {
-    std::string text = error && error->message ? error->message : fallback;
+KeyringError take_error(GError* error, const char* fallback) {
+    KeyringError failed{error && error->message ? error->message : fallback};
+    // Nothing on the bus owns the keyring's name and none can be started for it.
+    failed.no_service = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
     if (error) g_error_free(error);
-    return text;
+    return failed;
 }
 
 std::string encode_key(const DataKey& key) {
@@ -102,27 +107,46 @@ bool session_bus_available() {
     return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-Result<std::optional<DataKey>> keyring_lookup_key() {
+KeyringResult<std::optional<DataKey>> keyring_lookup_key() {
+    // A search, not secret_password_lookup_sync: that answers "no value, no error" both for no
+    // item and for an item whose unlock prompt was dismissed, and only the first means no key.
     Deadline deadline;
     GError* error = nullptr;
-    gchar* text = secret_password_lookup_sync(data_key_schema(), deadline.cancellable(), &error,
-                                              "purpose", kPurpose, nullptr);
-    if (error) return fail(take_error(error, "keyring lookup failed"));
-    if (!text) return std::optional<DataKey>();
-    auto key = decode_key(text);
-    secret_password_free(text);
-    if (!key) return fail("the keyring's data-protection key is damaged");
-    return key;
+    GHashTable* attributes =
+        secret_attributes_build(data_key_schema(), "purpose", kPurpose, nullptr);
+    GList* items = secret_service_search_sync(
+        nullptr, data_key_schema(), attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                       SECRET_SEARCH_LOAD_SECRETS),
+        deadline.cancellable(), &error);
+    g_hash_table_unref(attributes);
+    if (error) return std::unexpected(take_error(error, "keyring lookup failed"));
+    if (!items) return std::optional<DataKey>();
+
+    std::optional<DataKey> key;
+    bool damaged = false;
+    for (GList* item = items; item && !key; item = item->next) {
+        SecretValue* value = secret_item_get_secret(static_cast<SecretItem*>(item->data));
+        if (!value) continue;  // still locked
+        if (const gchar* text = secret_value_get_text(value)) key = decode_key(text);
+        damaged = damaged || !key;
+        secret_value_unref(value);
+    }
+    g_list_free_full(items, g_object_unref);
+    if (key) return key;
+    if (damaged)
+        return std::unexpected(KeyringError{"the keyring's data-protection key is damaged"});
+    return std::unexpected(KeyringError{"钥匙环仍处于锁定状态"});
 }
 
-Status keyring_store_key(const DataKey& key) {
+KeyringResult<void> keyring_store_key(const DataKey& key) {
     Deadline deadline;
     GError* error = nullptr;
     const std::string text = encode_key(key);
     const gboolean ok = secret_password_store_sync(
         data_key_schema(), SECRET_COLLECTION_DEFAULT, "岚序笔记 data-protection key", text.c_str(),
         deadline.cancellable(), &error, "purpose", kPurpose, nullptr);
-    if (!ok || error) return fail(take_error(error, "keyring store failed"));
+    if (!ok || error) return std::unexpected(take_error(error, "keyring store failed"));
     return {};
 }
 
@@ -132,13 +156,14 @@ Keyring system_keyring() {
 
 bool key_was_in_keyring(const std::filesystem::path& mark) {
     std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(mark, ec));
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(mark, ec));
 }
 
-void mark_key_in_keyring(const std::filesystem::path& mark) {
-    // A failed write only loses the mark; the key itself is safe in the keyring.
-    const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+Status mark_key_in_keyring(const std::filesystem::path& mark) {
+    if (key_was_in_keyring(mark)) return {};
+    if (auto written = write_file_atomically(mark, ""); !written)
+        return fail("无法记下数据保护密钥在钥匙环中：" + written.error());
+    return {};
 }
 
 Result<std::optional<DataKey>> read_key_file(const std::filesystem::path& file) {
@@ -185,7 +210,12 @@ Result<DataKey> create_key_file(const std::filesystem::path& file, const DataKey
         ok = false;
     }
     ::unlink(temp.c_str());
-    if (ok) return key;
+    // Values are sealed under the key as soon as it is answered: its link must outlive a crash.
+    if (ok) {
+        if (auto synced = sync_folder(file.parent_path()); !synced)
+            return fail(file_error(synced.error()));
+        return key;
+    }
     if (err == EEXIST) {
         auto existing = read_key_file(file);
         if (!existing) return fail(existing.error());

@@ -2,9 +2,11 @@
 // Where the data-protection key lives: the user's Secret Service keyring, or a key file that only
 // the user can read.
 #include <array>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "common/result.h"
 
@@ -16,22 +18,34 @@ using DataKey = std::array<unsigned char, 32>;
 // headless start never waits on a bus that cannot answer.
 bool session_bus_available();
 
-// Nothing when the keyring holds no key; an error text when it cannot be asked.
-Result<std::optional<DataKey>> keyring_lookup_key();
-Status keyring_store_key(const DataKey& key);
+// Why the keyring gave no key. With `no_service` there is no Secret Service to ask at all (no
+// session bus, or nothing on it answers for the keyring): the only case where a key file may
+// stand in for it. Otherwise the keyring is there but cannot answer now (locked, its prompt
+// dismissed, a wait that ran out, a call that failed), which is never a reason to make a key.
+struct KeyringError {
+    std::string reason;
+    bool no_service = false;
+};
+template <class T>
+using KeyringResult = std::expected<T, KeyringError>;
+
+// Nothing only when the keyring holds no key for this store; a key left locked is an error.
+KeyringResult<std::optional<DataKey>> keyring_lookup_key();
+KeyringResult<void> keyring_store_key(const DataKey& key);
 
 // The keyring as the key's owner uses it: the three calls above, or a fake in tests.
 struct Keyring {
     std::function<bool()> reachable;
-    std::function<Result<std::optional<DataKey>>()> lookup;
-    std::function<Status(const DataKey&)> store;
+    std::function<KeyringResult<std::optional<DataKey>>()> lookup;
+    std::function<KeyringResult<void>(const DataKey&)> store;
 };
 Keyring system_keyring();
 
 // The mark beside the store that the keyring has held its key: from then on a keyring that
-// cannot be reached is an error, never a reason to make a key file.
+// cannot be reached is an error, never a reason to make a key file. Written whole and synced,
+// file and folder; a mark that could not be written is an error.
 bool key_was_in_keyring(const std::filesystem::path& mark);
-void mark_key_in_keyring(const std::filesystem::path& mark);
+Status mark_key_in_keyring(const std::filesystem::path& mark);
 
 // Nothing when the file does not exist.
 Result<std::optional<DataKey>> read_key_file(const std::filesystem::path& file);

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs the keyring tests in a private D-Bus session with a throwaway, unlocked keyring.
+# Runs the keyring tests in a private D-Bus session with a throwaway, unlocked keyring, then on a
+# private session bus where nothing serves the keyring.
 set -e
 if ! command -v dbus-run-session >/dev/null || ! command -v gnome-keyring-daemon >/dev/null; then
   echo "dbus-run-session or gnome-keyring-daemon missing: skipped"; exit 0
@@ -8,3 +9,5 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 HOME=$home XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR= TARVELLE_PRIVATE_KEYRING=1 \
   dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$0" --gtest_filter="KeyringBackend.*"' "$1"
+HOME=$home XDG_RUNTIME_DIR= TARVELLE_BUS_WITHOUT_SERVICES=1 \
+  dbus-run-session --config-file="$(dirname "$0")/bus_without_services.conf" -- "$1" --gtest_filter="NoSecretService.*"

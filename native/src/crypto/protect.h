@@ -2,7 +2,9 @@
 // Data protection at rest bound to the current user: secrets are sealed with AES-256-GCM under a
 // per-user key kept in the Secret Service keyring (or, where none is reachable, in a key file
 // readable only by the user in the application data folder).
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,10 +14,18 @@
 namespace tarvelle::crypto {
 
 // Must be called before protect/unprotect (the setup step does it) with the application data
-// folder, where the fallback key file lives. The key itself is fetched (or made) at first use.
+// folder, where the fallback key file lives. It starts looking the key up in the keyring on a
+// thread of its own, so that the first save finds it in memory; a key is made only at a save.
 void init_data_protection(const std::filesystem::path& app_data_dir);
 
-// The protected form is text that carries a marker; the empty text stays empty.
+// Answers whether any sealed value is stored (true as well when it cannot tell). While it does,
+// no new key is ever made: one would leave those values sealed under a key no longer kept.
+// Without it, the mark that the keyring has held the key stands for it.
+using SealedValuesProbe = std::function<bool()>;
+void set_sealed_values_probe(SealedValuesProbe probe);
+
+// The protected form is text that begins with this mark; the empty text stays empty.
+inline constexpr std::string_view kProtectedMark = "tvp1:";
 Result<std::string> protect_secret(std::string_view plain);
 // A value without the marker (written by an earlier store) is answered unchanged; a protected
 // value that cannot be opened answers an error text.
@@ -25,9 +35,17 @@ bool is_protected(std::string_view stored);
 // Where the key may come from. Tests use KeyFileOnly so that they never touch a real keyring.
 enum class KeyBackend { KeyringThenFile, KeyFileOnly };
 void set_key_backend(KeyBackend backend);
+struct KeyringTimings {
+    // The longest a caller waits for the keyring: saves run on the UI thread, which must not wait
+    // longer than the store's own bound. A question still open goes on and its key is kept.
+    std::chrono::milliseconds wait{3000};
+    // After a failed answer the keyring is asked again no sooner than this.
+    std::chrono::milliseconds retry_after{2000};
+};
+
 // KeyringThenFile with another keyring (tests). Like set_key_backend, it starts afresh, as a new
-// process would: no key held, the keyring not yet known to be unreachable.
-void use_keyring(Keyring keyring);
+// process would: no key held, nothing known about the keyring, no probe.
+void use_keyring(Keyring keyring, KeyringTimings timings = {});
 
 // The fallback key file in the application data folder.
 inline constexpr const char* kKeyFileName = "data-protection.key";

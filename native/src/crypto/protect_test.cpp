@@ -138,28 +138,36 @@ TEST_F(ProtectTest, WithoutASessionBusTheKeyringIsSkippedForTheKeyFile) {
 class KeyringTest : public ProtectTest {
 protected:
     // A start of the client with this keyring.
-    void start(testing::FakeKeyring& keyring) {
-        use_keyring(keyring.keyring());
+    void start(KeyringTimings timings = {}) {
+        use_keyring(keyring_.keyring(), timings);
         init_data_protection(dir_);
     }
     void TearDown() override {
+        keyring_.release();
         set_key_backend(KeyBackend::KeyFileOnly);
         ProtectTest::TearDown();
     }
     fs::path mark() const { return dir_ / kKeyringMarkName; }
+    static DataKey key_of(unsigned char byte) {
+        DataKey key;
+        key.fill(byte);
+        return key;
+    }
+    // Each call asks the keyring again, with no pause after a failed answer.
+    static constexpr KeyringTimings kNoPause{.retry_after = std::chrono::milliseconds(0)};
+    testing::FakeKeyring keyring_;
 };
 
 TEST_F(KeyringTest, OnceTheKeyringHeldTheKeyItIsNeverReplacedByAKeyFile) {
-    testing::FakeKeyring keyring;
-    keyring.held.emplace().fill(7);  // a key an earlier start put there
-    start(keyring);
+    keyring_.hold(key_of(7));  // a key an earlier start put there
+    start();
     const std::string sealed = *protect_secret("token");
     EXPECT_TRUE(fs::exists(mark()));
     EXPECT_FALSE(fs::exists(key_file()));
 
-    keyring.reachable = false;  // a later start finds the keyring locked away
-    keyring.asked = 0;
-    start(keyring);
+    keyring_.fail_with(testing::kNoService);  // a later start finds the keyring gone
+    start();
+    const int asked = keyring_.asked();
     for (int i = 0; i < 2; ++i) {
         auto opened = unprotect_secret(sealed);
         ASSERT_FALSE(opened);
@@ -170,23 +178,108 @@ TEST_F(KeyringTest, OnceTheKeyringHeldTheKeyItIsNeverReplacedByAKeyFile) {
         EXPECT_EQ(saved.error(), std::string("无法访问系统钥匙环（") + testing::kUnreachable +
                                      "），令牌未保存：本机的数据保护密钥在钥匙环中，请解锁钥匙环后重试");
     }
-    EXPECT_EQ(keyring.asked, 1) << "an unreachable keyring is asked once per process";
+    EXPECT_LE(keyring_.asked() - asked, 1) << "calls close together do not hammer the keyring";
     EXPECT_FALSE(fs::exists(key_file()));
+    EXPECT_EQ(keyring_.held(), key_of(7));
 
-    keyring.reachable = true;
-    start(keyring);
+    keyring_.answer_again();
+    start();
     EXPECT_EQ(*unprotect_secret(sealed), "token");
 }
 
 TEST_F(KeyringTest, AStoreTheKeyringNeverHeldFallsBackToAKeyFile) {
-    testing::FakeKeyring keyring;
-    keyring.reachable = false;
-    start(keyring);
+    keyring_.fail_with(testing::kNoService);
+    start();
     const std::string sealed = *protect_secret("token");
     EXPECT_TRUE(fs::exists(key_file()));
     EXPECT_FALSE(fs::exists(mark()));
     EXPECT_EQ(*unprotect_secret(sealed), "token");
-    EXPECT_EQ(keyring.asked, 1);
+    EXPECT_FALSE(keyring_.held());
+}
+
+// libsecret answers "no value" for an item whose unlock prompt was dismissed: that is no reason
+// to make a key, and storing one would replace the key that sealed everything.
+TEST_F(KeyringTest, AKeyringThatHidesItsKeyNeverGetsANewOne) {
+    keyring_.hold(key_of(7));
+    start();
+    const std::string sealed = *protect_secret("token");
+
+    keyring_.hide_key(true);
+    start(kNoPause);
+    EXPECT_FALSE(unprotect_secret(sealed));
+    auto saved = protect_secret("new token");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(keyring_.held(), key_of(7));
+    EXPECT_FALSE(fs::exists(key_file()));
+
+    keyring_.hide_key(false);  // unlocked now: the retry asks again
+    EXPECT_EQ(*unprotect_secret(sealed), "token");
+    EXPECT_TRUE(protect_secret("new token"));
+}
+
+// A cancelled prompt or a wait that ran out is this moment's answer, not the process's.
+TEST_F(KeyringTest, ARetryAsksTheKeyringAgain) {
+    keyring_.hold(key_of(7));
+    start();
+    const std::string sealed = *protect_secret("token");
+
+    for (const bool sealing : {false, true}) {
+        keyring_.fail_with(testing::kLockedKeyring);
+        start(kNoPause);
+        const auto call = [&] {
+            return sealing ? protect_secret("new token") : unprotect_secret(sealed);
+        };
+        auto refused = call();
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find(testing::kLocked), std::string::npos) << refused.error();
+        keyring_.answer_again();
+        auto answered = call();
+        ASSERT_TRUE(answered) << answered.error();
+        if (!sealing) EXPECT_EQ(*answered, "token");
+    }
+    EXPECT_EQ(keyring_.held(), key_of(7));
+}
+
+// The key file is for machines without a Secret Service; one that is there but fails makes no
+// key at all, or the weaker file would be read first at every later start.
+TEST_F(KeyringTest, AKeyringThatFailsBeforeTheFirstKeyMakesNoKey) {
+    keyring_.fail_with(testing::kLockedKeyring);
+    start(kNoPause);
+    auto saved = protect_secret("token");
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find(testing::kLocked), std::string::npos) << saved.error();
+    EXPECT_FALSE(fs::exists(key_file()));
+    EXPECT_FALSE(keyring_.held());
+
+    keyring_.answer_again();
+    const std::string sealed = *protect_secret("token");
+    EXPECT_TRUE(keyring_.held());
+    EXPECT_FALSE(fs::exists(key_file()));
+    EXPECT_EQ(*unprotect_secret(sealed), "token");
+}
+
+// Without the mark a later start with the keyring gone would take the key file's road.
+TEST_F(KeyringTest, ASaveWhoseMarkCannotBeWrittenFails) {
+    fs::create_directories(mark() / "in-the-way");
+    start();
+    auto saved = protect_secret("token");
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(fs::exists(key_file()));
+}
+
+// Saves run on the UI thread: a keyring behind a prompt must not hold the window longer than
+// the store's own bound, however late it answers.
+TEST_F(KeyringTest, ASaveDoesNotWaitForASlowKeyring) {
+    keyring_.hold_answers_for(std::chrono::seconds(8));
+    start();
+    auto saved = protect_secret("token");
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(keyring_.answering()) << "the save came back while the keyring was still asked";
+    EXPECT_NE(saved.error().find("无法访问系统钥匙环"), std::string::npos) << saved.error();
+
+    keyring_.release();
+    const std::string sealed = *protect_secret("token");
+    EXPECT_EQ(*unprotect_secret(sealed), "token");
 }
 
 TEST(KeyFile, CreatingWhenAnotherProcessWonAnswersTheExistingKey) {

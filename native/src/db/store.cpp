@@ -217,6 +217,23 @@ Result<std::optional<SyncTokens>> load_sync_tokens(const Db& db) {
     return std::optional<SyncTokens>(std::move(tokens));
 }
 
+Result<bool> sync_tokens_sealed(const Db& db) {
+    auto lock = db.lock();
+    sqlite3* conn = db.connection();
+    auto stmt = prepare(conn, "SELECT access_token, refresh_token FROM sync_tokens");
+    if (!stmt) return fail(stmt.error());
+    int rc;
+    while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW) {
+        for (int i = 0; i < 2; ++i) {
+            auto value = column_text(stmt->get(), i);
+            if (!value) return fail(value.error());
+            if (crypto::is_protected(*value)) return true;
+        }
+    }
+    if (rc != SQLITE_DONE) return fail(sqlite_error(conn));
+    return false;
+}
+
 Status clear_sync_tokens(const Db& db) {
     auto lock = db.lock();
     sqlite3* conn = db.connection();

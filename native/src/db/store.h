@@ -61,6 +61,8 @@ std::string local_user_json(const LocalUser& user);
 Status save_sync_tokens(const Db& db, const std::string& device_id, const std::string& access_token,
                         const std::string& refresh_token, const std::string& access_expires_at);
 Result<std::optional<SyncTokens>> load_sync_tokens(const Db& db);
+// Whether the token row holds a token in its protected form.
+Result<bool> sync_tokens_sealed(const Db& db);
 Status clear_sync_tokens(const Db& db);
 
 }  // namespace tarvelle::db

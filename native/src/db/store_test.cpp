@@ -220,7 +220,7 @@ TEST(SyncTokens, ASaveWhileTheKeyringIsUnreachableKeepsTheRecord) {
     ASSERT_TRUE(save_sync_tokens(*store.db, "d1", "a1", "r1", "t1"));  // the key goes to the keyring
     const std::string sealed = store.scalar("SELECT access_token FROM sync_tokens");
 
-    keyring.reachable = false;
+    keyring.fail_with(crypto::testing::kNoService);
     crypto::use_keyring(keyring.keyring());  // a later start
     const auto saved = save_sync_tokens(*store.db, "d2", "a2", "r2", "t2");
     ASSERT_FALSE(saved);
@@ -229,7 +229,7 @@ TEST(SyncTokens, ASaveWhileTheKeyringIsUnreachableKeepsTheRecord) {
     EXPECT_EQ(store.scalar("SELECT access_token FROM sync_tokens"), sealed);
     EXPECT_FALSE(std::filesystem::exists(store.dir / crypto::kKeyFileName));
 
-    keyring.reachable = true;
+    keyring.answer_again();
     crypto::use_keyring(keyring.keyring());
     auto tokens = load_sync_tokens(*store.db);
     crypto::set_key_backend(crypto::KeyBackend::KeyFileOnly);

@@ -57,15 +57,36 @@ Status save_idp_tokens(shell::Shell& app, const TokenStore& store,
     return write_file_atomically(*path, *text);
 }
 
-TokenStore load_idp_tokens(shell::Shell& app) {
+namespace {
+
+// The file's whole text; nothing when there is no file, an error text when it cannot be read.
+Result<std::optional<std::string>> read_token_file(shell::Shell& app) {
     auto path = idp_tokens_path(app);
-    if (!path) return {};
+    if (!path) return fail(path.error());
+    std::error_code ec;
+    if (!std::filesystem::exists(*path, ec) && !ec) return std::optional<std::string>();
     std::ifstream in(*path, std::ios::binary);
-    if (!in) return {};
+    if (!in) return fail("unreadable");
     std::ostringstream content;
     content << in.rdbuf();
-    if (in.bad()) return {};
-    auto stored = parse_token_file(content.str());
+    if (in.bad()) return fail("unreadable");
+    return std::optional<std::string>(content.str());
+}
+
+}  // namespace
+
+bool idp_tokens_sealed(shell::Shell& app) {
+    auto text = read_token_file(app);
+    if (!text) return true;
+    if (!*text) return false;
+    // Any protected form, also in a file that no longer parses: it may still be opened later.
+    return (*text)->find(crypto::kProtectedMark) != std::string::npos;
+}
+
+TokenStore load_idp_tokens(shell::Shell& app) {
+    auto text = read_token_file(app);
+    if (!text || !*text) return {};
+    auto stored = parse_token_file(**text);
     if (!stored) return {};
     auto access = crypto::unprotect_secret(stored->access_token);
     auto refresh = crypto::unprotect_secret(stored->refresh_token);

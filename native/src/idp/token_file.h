@@ -23,6 +23,9 @@ Status save_idp_tokens(shell::Shell& app, const TokenStore& store,
                        std::optional<std::uint64_t> generation = std::nullopt);
 // Never fails: anything unusable on the way reads as the empty record.
 TokenStore load_idp_tokens(shell::Shell& app);
+// Whether the file holds a token in its protected form, read or not; true as well when it
+// exists but cannot be read.
+bool idp_tokens_sealed(shell::Shell& app);
 // Deletes the file, a read-only one too; every failure is ignored.
 void clear_idp_profile(shell::Shell& app);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "crypto/test_keyring.h"
 #include "db/setup.h"
 #include "db/store_access.h"
 #include "web/auth_views.h"
@@ -285,6 +286,23 @@ TEST_F(LoginWithStore, LaterReportReplacesStoredTokens) {
     ASSERT_TRUE(tokens && *tokens);
     EXPECT_EQ((*tokens)->device_id, "dev-2");
     EXPECT_EQ((*tokens)->refresh_token, "");
+}
+
+// The title handler runs on the UI thread: a keyring behind an unlock prompt leaves the tokens
+// unstored rather than holding the window, and the report is still announced.
+TEST_F(LoginWithStore, AKeyringThatHasNotAnsweredDoesNotHoldTheTitleHandler) {
+    crypto::testing::FakeKeyring keyring;
+    keyring.hold_answers_for(std::chrono::minutes(10));
+    crypto::testing::KeyringInUse in_use(keyring);
+    crypto::init_data_protection(dir_);  // the start looks the key up
+    open();
+    title(device_title(kReport));
+    EXPECT_TRUE(keyring.answering()) << "the handler came back while the keyring was still asked";
+    EXPECT_EQ(payloads("auth:device-tokens"), std::vector<Json>{Json::parse(kReport)});
+    auto tokens = db::load_sync_tokens(**db::require_db(shell));
+    ASSERT_TRUE(tokens);
+    EXPECT_FALSE(*tokens);
+    EXPECT_TRUE(db::load_local_user(**db::require_db(shell))->cloud_linked);
 }
 
 TEST_F(Login, FallbackStartsOnlyAtTheWorkspacePathOfAServiceHost) {
