@@ -5,6 +5,7 @@
 // refusing the development server's pages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -120,8 +121,10 @@ test('the client is built with Debian\'s hardening flags', () => {
 });
 
 test('lintian reports no error and no warning', () => {
-  const report = run('lintian', ['--fail-on', 'none', '--no-tag-display-limit', deb]);
-  assert.deepEqual(report.split('\n').filter((line) => /^[EW]: /.test(line)), []);
+  const linted = spawnSync('lintian', ['--fail-on', 'error,warning', '--no-tag-display-limit', deb], { encoding: 'utf8' });
+  assert.deepEqual(linted.stdout.split('\n').filter((line) => /^[EW]: /.test(line)), []);
+  // Also when lintian itself could not look at the package.
+  assert.equal(linted.status, 0, linted.stdout + linted.stderr);
 });
 
 test('the desktop entry and the metainfo validate and name the same application', () => {
