@@ -43,7 +43,8 @@ set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 # xdg-open, for the same reason as the .deb's Depends.
 set(CPACK_RPM_PACKAGE_REQUIRES "xdg-utils")
 # No /usr/lib/.build-id links: they would belong to every package built from this binary.
-# CPack has no setting for the Packager tag; these lines stand in the spec's preamble.
+# CPack has no setting for the Packager tag; these lines stand in the preamble of the .spec
+# file it hands to rpmbuild.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none\nPackager: ${TARVELLE_MAINTAINER}")
 # Folders that belong to the system's own packages, not to this one.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
