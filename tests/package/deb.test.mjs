@@ -1,25 +1,19 @@
-// The .deb made from the release tree: what it declares and carries, that its desktop entry and
-// metainfo pass the freedesktop and AppStream validators, and that the client unpacked from it
-// (not installed: dpkg -x into a temporary root) starts on the embedded front end, shows itself
-// under the desktop entry's names and keeps refusing the development server's pages.
+// The .deb made from the release tree: what it declares and carries, that lintian finds nothing
+// to report on it, that its desktop entry and metainfo pass the freedesktop and AppStream
+// validators, and that the client unpacked from it (not installed: dpkg -x into a temporary root)
+// starts on the embedded front end, shows itself under the desktop entry's names and keeps
+// refusing the development server's pages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { startClient, waitUntil, MAIN_URL } from '../e2e/lib/client.mjs';
+import { APP_ID, assertDocuments, pack, run } from './lib.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const top = process.env.TARVELLE_TOP ?? path.resolve(here, '../..');
-const releaseTree = process.env.TARVELLE_RELEASE_TREE ?? path.join(top, 'build/release');
-const APP_ID = 'com.drovik.tarvelle';
 const DEV_SERVER = { host: '127.0.0.1', port: 1420 };
-
-const run = (cmd, args) =>
-  execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], maxBuffer: 64 << 20 });
 
 let work;
 let deb;
@@ -38,8 +32,7 @@ function desktopEntry(file) {
 
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelle-package-'));
-  run('cpack', ['-G', 'DEB', '--config', path.join(releaseTree, 'CPackConfig.cmake'), '-B', work]);
-  deb = path.join(work, 'tarvelle_0.1.1_amd64.deb');
+  deb = pack('DEB', work);
   root = path.join(work, 'root');
   run('dpkg', ['-x', deb, root]);
   // The package's own icons before the system's, as if it were installed.
@@ -49,22 +42,30 @@ before(async () => {
   });
 });
 
+// The fields of the control file.
+function control() {
+  const fields = {};
+  for (const line of run('dpkg-deb', ['--info', deb]).split('\n')) {
+    const m = /^ ([A-Za-z-]+): (.*)$/.exec(line);
+    if (m) fields[m[1]] = m[2];
+  }
+  return fields;
+}
+
 after(async () => {
   await client?.close();
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
 test('the package information and the run-time dependencies', () => {
-  const fields = {};
-  for (const line of run('dpkg-deb', ['--info', deb]).split('\n')) {
-    const m = /^ ([A-Za-z-]+): (.*)$/.exec(line);
-    if (m) fields[m[1]] = m[2];
-  }
+  const fields = control();
+  assert.equal(path.basename(deb), 'tarvelle_0.1.1_amd64.deb');
   assert.equal(fields.Package, 'tarvelle');
   assert.equal(fields.Version, '0.1.1');
   assert.equal(fields.Architecture, 'amd64');
-  assert.equal(fields.Maintainer, 'drovik');
-  assert.equal(fields.Description, '岚序笔记多端桌面客户端');
+  // Policy 5.6.2: a name and an e-mail address.
+  assert.match(fields.Maintainer, /^drovik <[^\s<>@]+@[^\s<>@]+\.[a-z]+>$/);
+  assert.equal(fields.Description, 'desktop client for the 岚序笔记 note service');
   const depends = new Map(fields.Depends.split(/,\s*/).map((d) => [d.split(' ')[0], d]));
   // Computed from the binary (versioned, as dpkg-shlibdeps writes them), and the engine's
   // helper process and resources that no library list names.
@@ -72,12 +73,14 @@ test('the package information and the run-time dependencies', () => {
     'libsqlite3-0', 'libcurl4', 'libbrotli1']) {
     assert.match(depends.get(name) ?? '', /\(>= /, `${name} in ${fields.Depends}`);
   }
-  for (const name of ['libqt6webenginecore6-bin', 'libqt6webengine6-data']) {
+  // xdg-utils: links open in the system browser through xdg-open, the forced-update mask's
+  // only button among them.
+  for (const name of ['libqt6webenginecore6-bin', 'libqt6webengine6-data', 'xdg-utils']) {
     assert.ok(depends.has(name), `${name} in ${fields.Depends}`);
   }
 });
 
-test('the package carries the client, its desktop entry, icons and metainfo, and nothing else', () => {
+test('the package carries the client, its desktop entry, icons, metainfo and documents, and nothing else', () => {
   const listed = run('dpkg-deb', ['--contents', deb]).split('\n').filter(Boolean)
     .map((line) => line.split(/\s+/))
     .filter(([mode]) => !mode.startsWith('d'))
@@ -85,9 +88,12 @@ test('the package carries the client, its desktop entry, icons and metainfo, and
     .sort();
   assert.deepEqual(listed, [
     '-rw-r--r-- root/root ./usr/share/applications/com.drovik.tarvelle.desktop',
+    '-rw-r--r-- root/root ./usr/share/doc/tarvelle/changelog.gz',
+    '-rw-r--r-- root/root ./usr/share/doc/tarvelle/copyright',
     '-rw-r--r-- root/root ./usr/share/icons/hicolor/128x128/apps/com.drovik.tarvelle.png',
     '-rw-r--r-- root/root ./usr/share/icons/hicolor/256x256/apps/com.drovik.tarvelle.png',
     '-rw-r--r-- root/root ./usr/share/icons/hicolor/32x32/apps/com.drovik.tarvelle.png',
+    '-rw-r--r-- root/root ./usr/share/man/man1/tarvelle.1.gz',
     '-rw-r--r-- root/root ./usr/share/metainfo/com.drovik.tarvelle.metainfo.xml',
     '-rwxr-xr-x root/root ./usr/bin/tarvelle',
   ]);
@@ -98,6 +104,27 @@ test('the package carries the client, its desktop entry, icons and metainfo, and
   }
   // The system's libraries, not a build tree's.
   assert.doesNotMatch(run('readelf', ['-d', path.join(root, 'usr/bin/tarvelle')]), /RPATH|RUNPATH/);
+});
+
+test('the copyright, changelog and manual page, and the one release date', () => {
+  const fields = control();
+  assertDocuments(assert, root, { version: fields.Version, maintainer: fields.Maintainer });
+});
+
+test('the client is built with Debian\'s hardening flags', () => {
+  const bin = path.join(root, 'usr/bin/tarvelle');
+  assert.match(run('readelf', ['-d', bin]), /\(FLAGS\)\s+BIND_NOW/);
+  assert.match(run('readelf', ['-lW', bin]), /GNU_RELRO/);
+  const undefinedSymbols = run('nm', ['-D', '--undefined-only', bin]);
+  assert.match(undefinedSymbols, /\b__\w+_chk\b/, 'fortified libc calls');
+  assert.match(undefinedSymbols, /\b__stack_chk_fail\b/, 'stack protector');
+});
+
+test('lintian reports no error and no warning', () => {
+  const linted = spawnSync('lintian', ['--fail-on', 'error,warning', '--no-tag-display-limit', deb], { encoding: 'utf8' });
+  assert.deepEqual(linted.stdout.split('\n').filter((line) => /^[EW]: /.test(line)), []);
+  // Also when lintian itself could not look at the package.
+  assert.equal(linted.status, 0, linted.stdout + linted.stderr);
 });
 
 test('the desktop entry and the metainfo validate and name the same application', () => {

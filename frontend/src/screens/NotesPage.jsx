@@ -7,7 +7,7 @@ import { useAuth } from '../state/AuthProvider.jsx';
 import { presenceMessage } from './presence.js';
 import { workspaceRect } from './rect.js';
 
-export const PRESENCE_INTERVAL_MS = 25000;
+const PRESENCE_INTERVAL_MS = 25000;
 
 function BackChevron() {
   return (

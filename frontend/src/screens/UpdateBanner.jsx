@@ -5,7 +5,7 @@ import { checkDesktopUpdate } from '../platform/commands.js';
 import { readKey, writeKey, SKIP_UPDATE_KEY } from '../state/storage.js';
 import { shouldShowUpdate } from './update.js';
 
-export const UPDATE_CHECK_INTERVAL_MS = 6 * 60 * 60 * 1000;
+const UPDATE_CHECK_INTERVAL_MS = 6 * 60 * 60 * 1000;
 
 function download(url) {
   openExternal(url).catch(() => {});

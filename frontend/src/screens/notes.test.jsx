@@ -4,9 +4,11 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { deferred, rejecting } from '../test/fake-bridge.js';
 import { presence } from '../test/fixtures.js';
 import { currentRoute, renderApp } from '../test/renderApp.jsx';
-import { PRESENCE_INTERVAL_MS } from './NotesPage.jsx';
 import { presenceMessage } from './presence.js';
 import { workspaceRect } from './rect.js';
+
+// Presence is reported every 25 seconds while the page is open.
+const PRESENCE_EVERY_MS = 25000;
 
 function box(left, top, width, height) {
   return { left, top, width, height };
@@ -188,7 +190,11 @@ describe('notes page', () => {
       });
       expect(await screen.findByText('有人在编辑')).toBeInTheDocument();
       bridge.answers.fetch_presence = rejecting('network down');
-      await act(async () => vi.advanceTimersByTime(PRESENCE_INTERVAL_MS));
+      // A second before the interval ends nothing has been sent again.
+      await act(async () => vi.advanceTimersByTime(PRESENCE_EVERY_MS - 1000));
+      expect(bridge.callsOf('fetch_presence')).toHaveLength(1);
+      expect(screen.getByText('有人在编辑')).toBeInTheDocument();
+      await act(async () => vi.advanceTimersByTime(1000));
       await waitFor(() => expect(screen.queryByText('有人在编辑')).toBeNull());
       expect(bridge.callsOf('fetch_presence')).toHaveLength(2);
     } finally {

@@ -4,8 +4,10 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { rejecting } from '../test/fake-bridge.js';
 import { updateInfo } from '../test/fixtures.js';
 import { currentRoute, renderApp } from '../test/renderApp.jsx';
-import { UPDATE_CHECK_INTERVAL_MS } from './UpdateBanner.jsx';
 import { shouldShowUpdate } from './update.js';
+
+// The banner checks again every 6 hours while it stays shown.
+const SIX_HOURS_MS = 6 * 60 * 60 * 1000;
 
 describe('update decision', () => {
   it.each([
@@ -66,7 +68,7 @@ describe('update banner', () => {
     const { bridge } = await renderWithUpdate(updateInfo());
     await userEvent.click(await screen.findByRole('button', { name: '稍后提醒' }));
     bridge.answers.check_desktop_update = updateInfo({ latestVersion: '0.3.0' });
-    await act(async () => vi.advanceTimersByTime(UPDATE_CHECK_INTERVAL_MS));
+    await act(async () => vi.advanceTimersByTime(SIX_HOURS_MS));
     await waitFor(() => expect(bridge.callsOf('check_desktop_update')).toHaveLength(2));
     expect(screen.queryByText('发现新版本')).toBeNull();
   });
@@ -76,7 +78,10 @@ describe('update banner', () => {
     const { bridge } = await renderWithUpdate(updateInfo({ updateAvailable: false }));
     await waitFor(() => expect(bridge.callsOf('check_desktop_update')).toHaveLength(1));
     bridge.answers.check_desktop_update = updateInfo();
-    await act(async () => vi.advanceTimersByTime(UPDATE_CHECK_INTERVAL_MS));
+    // A second before the six hours are up there has been no second check.
+    await act(async () => vi.advanceTimersByTime(SIX_HOURS_MS - 1000));
+    expect(bridge.callsOf('check_desktop_update')).toHaveLength(1);
+    await act(async () => vi.advanceTimersByTime(1000));
     expect(bridge.callsOf('check_desktop_update')).toHaveLength(2);
     expect(await screen.findByText('发现新版本')).toBeInTheDocument();
   });
@@ -86,7 +91,7 @@ describe('update banner', () => {
     const { bridge } = await renderWithUpdate(updateInfo());
     await screen.findByText('发现新版本');
     bridge.answers.check_desktop_update = rejecting('timeout');
-    await act(async () => vi.advanceTimersByTime(UPDATE_CHECK_INTERVAL_MS));
+    await act(async () => vi.advanceTimersByTime(SIX_HOURS_MS));
     await waitFor(() => expect(bridge.callsOf('check_desktop_update')).toHaveLength(2));
     expect(screen.getByText('发现新版本')).toBeInTheDocument();
   });
@@ -141,7 +146,7 @@ describe('update banner', () => {
     const { bridge } = await renderWithUpdate(updateInfo({ forceUpdate: true, minVersion: '0.2.0' }));
     await screen.findByRole('dialog');
     bridge.answers.check_desktop_update = updateInfo();
-    await act(async () => vi.advanceTimersByTime(UPDATE_CHECK_INTERVAL_MS));
+    await act(async () => vi.advanceTimersByTime(SIX_HOURS_MS));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(screen.getByRole('link', { name: '工作区' }).closest('[inert]')).toBeNull();
   });

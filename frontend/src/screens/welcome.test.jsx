@@ -55,6 +55,11 @@ describe('welcome tour', () => {
     expect(bridge.commandNames()).toContain('open_login_window');
     expect(screen.getByRole('button', { name: '请在登录窗口完成…' })).toBeDisabled();
     expect(screen.getAllByRole('tab').every((tab) => !tab.disabled)).toBe(true);
+    // Back on the first slide by its dot: the tour goes on, but the skip button waits.
+    await userEvent.click(screen.getAllByRole('tab')[0]);
+    expect(screen.getByRole('heading', { name: '卡片式无限画布' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: '跳过' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: '继续' })).toBeEnabled();
   });
 
   it('stores the entered flag even when the sign-in fails, and shows the error', async () => {

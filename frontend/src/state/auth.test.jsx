@@ -98,6 +98,22 @@ describe('AuthProvider events', () => {
     expect(bridge.commandNames().slice(-2)).toEqual(['get_local_user', 'invalidate_notes_workspace']);
   });
 
+  // The name shown: the reported one while the record could not be re-read, else the record's.
+  it.each([
+    ['re-reading the local user', { get_local_user: rejecting('database is locked') }, ['get_local_user'], '小舟'],
+    ['dropping the workspace', { invalidate_notes_workspace: rejecting('no window') },
+      ['get_local_user', 'invalidate_notes_workspace'], '林夕'],
+  ])('ends linking on auth:success even when %s fails, without an error', async (_step, failing, calls, shown) => {
+    const bridge = await start({}, localUser({ cloudLinked: false }));
+    await act(async () => auth.linkCloud());
+    Object.assign(bridge.answers, failing);
+    const before = bridge.commandNames().length;
+    await act(async () => bridge.emit('auth:success', { username: '小舟' }));
+    await waitFor(() => expect(state().status).toBe('ready'));
+    expect(state()).toMatchObject({ error: null, user: { displayName: shown } });
+    expect(bridge.commandNames().slice(before)).toEqual(calls);
+  });
+
   it('ends linking on a device-tokens re-read', async () => {
     const bridge = await start({}, localUser({ cloudLinked: false }));
     await act(async () => auth.linkCloud());

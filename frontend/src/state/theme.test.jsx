@@ -45,6 +45,11 @@ describe('ThemeProvider', () => {
     const group = screen.getByRole('group', { name: '主题' });
     const buttons = Array.from(group.querySelectorAll('button'));
     expect(buttons.map((b) => b.getAttribute('aria-label'))).toEqual(['日光', '墨玉', '暖沙', '夜航']);
+    // Each button is filled with its theme's swatch colour.
+    const swatches = { 日光: '#f4f4f2', 墨玉: '#1c2430', 暖沙: '#e8dcc8', 夜航: '#0b1020' };
+    for (const [label, colour] of Object.entries(swatches)) {
+      expect(screen.getByRole('button', { name: label })).toHaveStyle({ backgroundColor: colour });
+    }
     expect(screen.getByRole('button', { name: '日光' })).toHaveAttribute('aria-pressed', 'true');
     expect(screen.getByRole('button', { name: '日光' })).toHaveClass('theme-dot active');
 

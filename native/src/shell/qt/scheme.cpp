@@ -16,8 +16,9 @@ void register_scheme() {
     QWebEngineUrlScheme scheme(QtShell::kScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
-    // A secure, standard origin: module scripts (fetched in CORS mode), fetch and local storage
-    // work on it as on https.
+    // A secure, standard origin: module scripts (loaded in CORS mode) and local storage work on
+    // it as on https. fetch() does not: in this engine every fetch() of this origin fails with
+    // "Failed to fetch", so the front end reads nothing through it.
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
