@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "embedded/kHomeLinkScript.h"
+#include "embedded/kUserDeviceScript.h"
 #include "shell/context.h"
 #include "shell/origin.h"
 #include "shell/qt/page.h"
@@ -328,6 +330,14 @@ public:
             std::this_thread::sleep_for(1500ms);
             res.set_content("<!doctype html><title>slow</title>", "text/html");
         });
+        server_.Get("/user", [](const httplib::Request&, httplib::Response& res) {
+            // The errors that reach the page are counted.
+            res.set_content("<!doctype html><title>user</title><div data-username=\"ann\"></div><script>"
+                            "window.__escaped = [];"
+                            "addEventListener('error', (e) => __escaped.push(String(e.message)));"
+                            "</script>",
+                            "text/html");
+        });
         server_.Get("/nocontent", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
         server_.Get("/download", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Content-Disposition", "attachment; filename=\"notes.txt\"");
@@ -512,6 +522,52 @@ TEST(QtShellEngine, EveryMainFrameNavigationMeetsTheGuard) {
             std::lock_guard lock(seen.mutex);
             for (const auto& l : seen.loads) EXPECT_EQ(l.find(c.target), std::string::npos) << c.what << ": " << l;
         }
+        ASSERT_TRUE(shell.close_webview(label));
+    }
+}
+
+// The page scripts that the native side evaluates in the service's pages keep every error to
+// themselves: what they did before it stays done, the page sees none, and a failed request
+// still reports the user again.
+TEST(QtShellEngine, PageScriptsKeepTheirErrorsToThemselves) {
+    PageServer server;
+    auto& shell = *harness->shell;
+    const std::string user_device(embedded::kUserDeviceScript);
+    const std::string home_link(embedded::kHomeLinkScript);
+    struct Case {
+        const char* what;
+        const char* page_setup;
+        const std::string& script;
+        const char* title;  // what the page's title is afterwards
+    };
+    const std::vector<Case> cases = {
+        {"storage that throws", "Object.defineProperty(window, 'localStorage', {get() { throw new Error('no storage'); }})",
+         user_device, "OSTREL_USER:ann"},
+        // The page's request marks the title, so that a user title after it is a second report.
+        {"a request that throws at once", "window.fetch = () => { document.title = 'asked'; throw new Error('no network'); }",
+         user_device, "asked"},
+        {"a request that fails later", "window.fetch = () => { document.title = 'asked'; return Promise.reject(new Error('offline')); }",
+         user_device, "OSTREL_USER:ann"},
+        {"an answer that is no JSON",
+         "window.fetch = () => { document.title = 'asked'; return Promise.resolve(new Response('<html>')); }", user_device,
+         "OSTREL_USER:ann"},
+        {"listeners that cannot be added", "document.addEventListener = () => { throw new Error('no listeners'); }",
+         home_link, "user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string label = "scripts-" + std::to_string(&c - cases.data());
+        Seen seen;
+        ASSERT_TRUE(shell.create_webview("main", {label, server.base() + "/user", 0, 0, 100, 100, seen.handlers()}));
+        qt::ShellPage* page = find_page(label);
+        ASSERT_TRUE(pump_until([&] { return seen.saw_title("user"); }));
+        run_script(page, QString::fromUtf8(c.page_setup) + QStringLiteral(", true"));
+        // Each a whole script, from a task of the page's own, so that whatever escapes reaches it.
+        run_script(page, QStringLiteral("setTimeout(() => (0, eval)(%1)), true")
+                             .arg(QString::fromStdString(Json(c.script).dump())));
+        pump_until([] { return false; }, 300ms);
+        EXPECT_EQ(run_script(page, "JSON.stringify(window.__escaped)").toString().toStdString(), "[]");
+        EXPECT_EQ(page->title().toStdString(), c.title);
         ASSERT_TRUE(shell.close_webview(label));
     }
 }
