@@ -101,6 +101,33 @@ test('events reach the subscribed page until it unsubscribes', async () => {
   assert.deepEqual(seen, [1]);
 });
 
+test('a link that leaves nothing new on screen keeps the front end subscribed', async () => {
+  const cases = [
+    { what: 'a mail link without a target', href: 'mailto:someone@example.com' },
+    { what: 'another origin answering 204', href: `http://www.ostrel-b.localhost:${service.port}/notifications/seen/` },
+  ];
+  for (const { what, href } of cases) {
+    const heard = await client.evaluate(`(async () => {
+      const bridge = window.__TARVELLE_IPC__;
+      const got = [];
+      const handler = bridge.transformCallback((e) => got.push(e.payload));
+      const eventId = await bridge.invoke('plugin:event|listen', { event: 'auth:success', target: { kind: 'Any' }, handler });
+      const a = document.createElement('a');
+      a.href = ${JSON.stringify(href)};
+      document.body.append(a);
+      a.click();
+      a.remove();
+      await new Promise((r) => setTimeout(r, 700));
+      await bridge.invoke('plugin:event|emit', { event: 'auth:success', payload: { username: 'demo' } });
+      await new Promise((r) => setTimeout(r, 100));
+      await bridge.invoke('plugin:event|unlisten', { event: 'auth:success', eventId });
+      return got;
+    })()`);
+    assert.deepEqual(heard, [{ username: 'demo' }], what);
+    assert.equal(await client.evaluate('location.href'), MAIN_URL, what);
+  }
+});
+
 test('the link opener hands new-window links of the front end to the system handler', async () => {
   const cases = [
     { href: 'https://example.com/blank', target: '_blank', init: {}, opened: true },
