@@ -101,6 +101,33 @@ test('events reach the subscribed page until it unsubscribes', async () => {
   assert.deepEqual(seen, [1]);
 });
 
+test('a link that leaves nothing new on screen keeps the front end subscribed', async () => {
+  const cases = [
+    { what: 'a mail link without a target', href: 'mailto:someone@example.com' },
+    { what: 'another origin answering 204', href: `http://www.ostrel-b.localhost:${service.port}/notifications/seen/` },
+  ];
+  for (const { what, href } of cases) {
+    const heard = await client.evaluate(`(async () => {
+      const bridge = window.__TARVELLE_IPC__;
+      const got = [];
+      const handler = bridge.transformCallback((e) => got.push(e.payload));
+      const eventId = await bridge.invoke('plugin:event|listen', { event: 'auth:success', target: { kind: 'Any' }, handler });
+      const a = document.createElement('a');
+      a.href = ${JSON.stringify(href)};
+      document.body.append(a);
+      a.click();
+      a.remove();
+      await new Promise((r) => setTimeout(r, 700));
+      await bridge.invoke('plugin:event|emit', { event: 'auth:success', payload: { username: 'demo' } });
+      await new Promise((r) => setTimeout(r, 100));
+      await bridge.invoke('plugin:event|unlisten', { event: 'auth:success', eventId });
+      return got;
+    })()`);
+    assert.deepEqual(heard, [{ username: 'demo' }], what);
+    assert.equal(await client.evaluate('location.href'), MAIN_URL, what);
+  }
+});
+
 test('the link opener hands new-window links of the front end to the system handler', async () => {
   const cases = [
     { href: 'https://example.com/blank', target: '_blank', init: {}, opened: true },
@@ -232,22 +259,40 @@ test('a signal ends the client like a closed window', async () => {
 });
 
 test('a start without a display is reported on standard error and ends with exit code 1', async () => {
+  const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelle-runtime-'));
   const noDisplay = { DISPLAY: undefined, WAYLAND_DISPLAY: undefined, XDG_SESSION_TYPE: undefined, XDG_RUNTIME_DIR: undefined };
+  const report = (problem) => `tarvelle startup error: 应用启动失败：\nno display to show the windows on (${problem})\n`;
   const cases = [
     { name: 'no platform named', env: { QT_QPA_PLATFORM: undefined },
-      problem: 'DISPLAY is not set, WAYLAND_DISPLAY is not set' },
-    { name: 'the X platform named', env: { QT_QPA_PLATFORM: 'xcb' }, problem: 'DISPLAY is not set' },
+      report: report('DISPLAY is not set, WAYLAND_DISPLAY is not set') },
+    { name: 'the X platform named', env: { QT_QPA_PLATFORM: 'xcb' }, report: report('DISPLAY is not set') },
     { name: 'an X display that nothing serves', env: { QT_QPA_PLATFORM: 'xcb', DISPLAY: ':59999' },
-      problem: 'cannot connect to X display ":59999"' },
+      report: report('cannot connect to X display ":59999"') },
+    { name: 'a Wayland name without a runtime folder', env: { QT_QPA_PLATFORM: undefined, WAYLAND_DISPLAY: 'wayland-bogus' },
+      report: report('DISPLAY is not set, cannot connect to Wayland display "wayland-bogus": XDG_RUNTIME_DIR is not set') },
+    { name: 'a Wayland name whose socket is not in the runtime folder',
+      env: { QT_QPA_PLATFORM: 'wayland', WAYLAND_DISPLAY: 'wayland-9', XDG_RUNTIME_DIR: runtime },
+      report: report(`cannot connect to Wayland display "${path.join(runtime, 'wayland-9')}": No such file or directory`) },
+    { name: 'a Wayland socket path that nothing serves',
+      env: { QT_QPA_PLATFORM: 'wayland', WAYLAND_DISPLAY: path.join(runtime, 'gone') },
+      report: report(`cannot connect to Wayland display "${path.join(runtime, 'gone')}": No such file or directory`) },
+    // Qt's own start-up failure, whatever it says.
+    { name: 'a platform that does not exist', env: { QT_QPA_PLATFORM: 'bogus', DISPLAY: process.env.DISPLAY },
+      report: 'tarvelle startup error: 应用启动失败：\n', reason: /platform plugin/ },
   ];
-  for (const c of cases) {
-    const bad = await startClient({ env: { ...noDisplay, ...c.env }, wait: false });
-    try {
-      assert.equal(await bad.waitForExit(20000), 1, `${c.name}\n${bad.stderr()}`);
-      assert.ok(bad.stderr().includes(
-        `tarvelle startup error: 应用启动失败：\nno display to show the windows on (${c.problem})\n`), `${c.name}\n${bad.stderr()}`);
-    } finally {
-      await bad.close();
+  try {
+    for (const c of cases) {
+      const bad = await startClient({ env: { ...noDisplay, ...c.env }, wait: false });
+      try {
+        assert.equal(await bad.waitForExit(20000), 1, `${c.name}\n${bad.stderr()}`);
+        const at = bad.stderr().indexOf(c.report);
+        assert.ok(at >= 0, `${c.name}\n${bad.stderr()}`);
+        if (c.reason) assert.match(bad.stderr().slice(at + c.report.length).split('\n')[0], c.reason, c.name);
+      } finally {
+        await bad.close();
+      }
     }
+  } finally {
+    fs.rmSync(runtime, { recursive: true, force: true });
   }
 });

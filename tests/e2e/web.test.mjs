@@ -98,6 +98,24 @@ const UNROUTED = [
   },
 ];
 
+// Follows a link of the page to a service address that answers 204: nothing new to show.
+const SEEN_PATH = '/notifications/seen/';
+async function followEmptyLink(page) {
+  service.app.state.requests.length = 0;
+  await page.evaluate(`(() => {
+    const a = document.createElement('a');
+    a.href = ${JSON.stringify(SEEN_PATH)};
+    document.body.append(a);
+    a.click();
+    return true;
+  })()`);
+  await waitUntil(() => service.app.state.requests.some((r) => r.path === SEEN_PATH), { what: 'the link to be followed' });
+  await sleep(300);
+}
+
+// The one child view, wherever its page is.
+const attachChildView = () => client.attach((t) => !t.url.startsWith('tarvelle://'));
+
 // The main window's position on the screen, from the window system.
 function mainWindowPosition() {
   const ids = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(client.pid)], { encoding: 'utf8' })
@@ -179,6 +197,42 @@ describe('login, session probe and logout', () => {
       await clearEvents();
     });
   }
+
+  test('after a link that shows nothing, a refused about:blank leaves the login view on its page', async () => {
+    const page = await attachLoginView();
+    await clearEvents();
+    await followEmptyLink(page);
+    await page.evaluate(`(location.assign('about:blank'), true)`);
+    await waitForEvents((e) => e.some((x) => x.event === 'auth:error'), 'auth:error');
+    await settledAt(LOGIN_URL, 'the login page back');
+    assert.deepEqual(await events(), [{ event: 'auth:error', payload: '已阻止导航到非白名单域名: about:blank' }]);
+    await clearEvents();
+  });
+
+  test('a login page that redirects off the service, then about:blank: each is refused and reported once', async () => {
+    const outside = 'https://accounts.example.com/signin';
+    await setModes({ webLoginRedirect: outside });
+    try {
+      await clearEvents();
+      service.app.state.requests.length = 0;
+      assert.equal(await invokeOk('open_login_window'), null);
+      await waitForEvents((e) => e.some((x) => x.event === 'auth:error'), 'the redirect refused');
+      await waitUntil(async () => (await client.targets()).filter((t) => !t.url.startsWith('tarvelle://')).length === 1,
+        { what: 'the earlier login view to close' });
+      const view = await attachChildView();
+      await view.evaluate(`(location.assign('about:blank'), true)`);
+      await waitForEvents((e) => e.length >= 2, 'about:blank refused');
+      await sleep(1500);
+      assert.deepEqual(await events(), [
+        { event: 'auth:error', payload: `已阻止导航到非白名单域名: ${outside}` },
+        { event: 'auth:error', payload: '已阻止导航到非白名单域名: about:blank' },
+      ]);
+      assert.equal(service.app.state.requests.filter((r) => r.path === '/account/login/').length, 1, 'asked for once');
+    } finally {
+      await setModes({ webLoginRedirect: undefined });
+      await clearEvents();
+    }
+  });
 
   test('a full login reports the user and the device and stores protected tokens', async () => {
     // A second open starts over with a fresh view.
@@ -319,6 +373,19 @@ describe('the workspace view', () => {
     });
   }
 
+  test('after a link that shows nothing, a refused about:blank leaves the workspace on its page, home link and all', async () => {
+    await followEmptyLink(page);
+    await page.evaluate(`(location.assign('about:blank'), true)`);
+    await sleep(700);
+    await settledAt(APP_URL, 'the workspace page back');
+    assert.deepEqual(await events(), []);
+    await page.close();
+    page = await client.attach((t) => t.url === APP_URL);
+    // The page loaded again is a finished load like any other: the home link is bound in it.
+    await waitUntil(() => page.evaluate(`document.readyState === 'complete' && window.__TARVELLE_HOME_BOUND__ === true`),
+      { what: 'the home link in the page loaded again' });
+  });
+
   test("never shows the application's own pages", async () => {
     const own = 'tarvelle://localhost/index.html';
     await page.evaluate(`(location.assign(${JSON.stringify(own)}), true)`);
@@ -346,6 +413,27 @@ describe('the workspace view', () => {
     assert.equal(await invokeOk('close_notes_workspace'), null);
     assert.equal(await invokeOk('reload_notes_workspace'), null);
     assert.equal((await pageTargets(APP_URL)).length, 0, 'nothing created');
+  });
+
+  test('a first workspace page that redirects off the service, then about:blank: it is asked for once', async () => {
+    assert.equal(await invokeOk('close_notes_workspace'), null);
+    await waitUntil(async () => (await client.targets()).every((t) => t.url.startsWith('tarvelle://')),
+      { what: 'no child view left' });
+    await setModes({ webWorkspace: 'https://outside.example.com/' });
+    try {
+      service.app.state.requests.length = 0;
+      assert.equal(await invokeOk('show_notes_workspace', { rect: [0, 0, 400, 300] }), null);
+      await waitUntil(() => service.app.state.requests.some((r) => r.path === '/app/'), { what: 'the workspace asked for' });
+      await sleep(500);
+      const view = await attachChildView();
+      await view.evaluate(`(location.assign('about:blank'), true)`);
+      await sleep(1500);
+      assert.equal(service.app.state.requests.filter((r) => r.path === '/app/').length, 1);
+      assert.deepEqual(await events(), []);
+    } finally {
+      await setModes({ webWorkspace: undefined });
+      assert.equal(await invokeOk('close_notes_workspace'), null);
+    }
   });
 });
 

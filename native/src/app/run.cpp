@@ -65,7 +65,7 @@ int run_with(shell::Platform platform, shell::ShellHooks hooks, const ContextBui
     Result<int> code = fail("the shell has no run loop");
     if (platform.run_shell) code = platform.run_shell(std::move(*context), std::move(hooks));
     if (!code) {
-        shell::show_startup_error("应用启动失败：\n" + code.error(), platform.message_box);
+        shell::show_startup_error(shell::kShellFailed + code.error(), platform.message_box);
         return 1;
     }
     return *code;

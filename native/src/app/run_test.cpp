@@ -66,6 +66,23 @@ TEST(Startup, ExitCodes) {
 }
 
 TEST(Startup, ContextBuiltOnItsOwnThreadWithEightMebibytes) {
+    // A new thread gets the stack of `ulimit -s` (often 8 MiB itself) unless it asks: a small
+    // default shows that the context thread asks.
+    pthread_attr_t small;
+    pthread_attr_t saved;
+    ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+    ASSERT_EQ(pthread_attr_init(&small), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&small, 256 * 1024), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&small), 0);
+    pthread_attr_destroy(&small);
+    struct Restore {
+        pthread_attr_t* saved;
+        ~Restore() {
+            pthread_setattr_default_np(saved);
+            pthread_attr_destroy(saved);
+        }
+    } restore{&saved};
+
     const pthread_t main_thread = pthread_self();
     size_t stack = 0;
     bool other_thread = false;

@@ -5,6 +5,9 @@
 
 namespace tarvelle::shell {
 
+// The message of a shell that could not be built or run starts so; the shell's reason follows.
+inline constexpr const char* kShellFailed = "应用启动失败：\n";
+
 using MessageBoxFn = std::function<void(const std::string& caption, const std::string& text)>;
 
 // One line "tarvelle startup error: MESSAGE" on standard error, then the modal message box

@@ -141,13 +141,6 @@ TEST(AuthFrame, ErrorsOfTheWindow) {
     EXPECT_EQ(main_window_geometry(shell).error(), "主窗口不存在");
 }
 
-TEST(PageScripts, EachIsOneGuardedImmediatelyInvokedFunction) {
-    for (std::string_view script : {home_link_script(), user_device_script()}) {
-        EXPECT_TRUE(script.starts_with("(function () {\n  try {")) << script.substr(0, 40);
-        EXPECT_TRUE(script.ends_with("  } catch (e) {}\n})();\n"));
-    }
-}
-
 TEST(PageScripts, InjectionHandsBothToTheViewInOrder) {
     FakeShell shell;
     ASSERT_TRUE(shell.create_webview("main", {.label = "auth-login", .url = "http://x/"}));

@@ -8,7 +8,9 @@
 //                        | 'http-500' (an error page, not JSON)
 //   webLogout            'workspace': logout keeps the session and lands on the workspace
 //   webWorkspace         'http-500': the workspace answers an error page | 'drop': the connection is
-//                        closed without an answer
+//                        closed without an answer | an absolute address: the workspace redirects there
+//   webLoginRedirect     an absolute address: the login page redirects there (a sign-in handed to
+//                        another provider)
 //   webLongTokens        a length: the device's access and refresh tokens are that many characters
 //                        (signed tokens of real services run to kilobytes)
 //
@@ -115,6 +117,7 @@ export function register(app) {
 
   app.route('GET', '/account/login/', (req, res, ctx) => {
     if (!onWebHost(ctx)) return notFound(ctx);
+    if (ctx.modes.webLoginRedirect) return ctx.redirect(ctx.modes.webLoginRedirect);
     ctx.send(200, loginPage(safeNext(ctx.url.searchParams.get('next') ?? '/app/')));
   });
 
@@ -142,6 +145,7 @@ export function register(app) {
     if (ctx.modes.webWorkspace === 'http-500') {
       return ctx.send(500, '<!doctype html><title>Server Error</title><h1>500</h1>');
     }
+    if (/^https?:/.test(ctx.modes.webWorkspace ?? '')) return ctx.redirect(ctx.modes.webWorkspace);
     const session = currentSession(app, ctx);
     if (!session) return ctx.redirect(loginUrl(ctx.url.pathname));
     if (ctx.modes.webSlowMs) await sleep(Number(ctx.modes.webSlowMs));
@@ -183,6 +187,13 @@ export function register(app) {
       client_device_id: clientDeviceId,
     });
     ctx.send(200, { success: true, message: 'ok', data });
+  });
+
+  // A link that answers nothing to show (the page stays where it is), as a service's
+  // "mark as read" links do.
+  app.route('GET', '/notifications/seen/', (req, res, ctx) => {
+    if (!onWebHost(ctx)) return notFound(ctx);
+    ctx.send(204, '');
   });
 
   app.route('GET', '/account/logout/', (req, res, ctx) => {

@@ -1,11 +1,15 @@
 #include "shell/qt/display.h"
 
 #include <QByteArray>
-#include <QDir>
-#include <QFileInfo>
 #include <QList>
 #include <QtGlobal>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <optional>
 #include <string>
@@ -36,15 +40,38 @@ std::string x_display_problem(const std::optional<QByteArray>& named) {
     return {};
 }
 
-// The Wayland client library connects to WAYLAND_DISPLAY, else to "wayland-0" in the runtime
-// folder; only whether one is there is looked at.
+// Empty when a Unix socket at `path` takes a connection, else the system's reason.
+std::string socket_problem(const QByteArray& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (static_cast<std::size_t>(path.size()) >= sizeof address.sun_path) return std::strerror(ENAMETOOLONG);
+    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::strerror(errno);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const int error = errno;
+    ::close(fd);
+    return connected ? std::string() : std::strerror(error);
+}
+
+// Empty when the Wayland display answers, else why not. As the Wayland client library does: a
+// socket handed over in WAYLAND_SOCKET; else WAYLAND_DISPLAY, a path or a name in the runtime
+// folder; else "wayland-0" there.
 std::string wayland_display_problem() {
-    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return {};
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() &&
-        QFileInfo::exists(QDir(runtime).filePath(QStringLiteral("wayland-0"))))
-        return {};
-    return "WAYLAND_DISPLAY is not set";
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_SOCKET")) return {};
+    const QByteArray named = qgetenv("WAYLAND_DISPLAY");
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (named.isEmpty()) {
+        if (!runtime.isEmpty() && socket_problem(runtime + "/wayland-0").empty()) return {};
+        return "WAYLAND_DISPLAY is not set";
+    }
+    const std::string quoted = "cannot connect to Wayland display \"";
+    if (!named.startsWith('/') && runtime.isEmpty())
+        return quoted + named.toStdString() + "\": XDG_RUNTIME_DIR is not set";
+    const QByteArray path = named.startsWith('/') ? named : runtime + "/" + named;
+    if (auto problem = socket_problem(path); !problem.empty())
+        return quoted + path.toStdString() + "\": " + problem;
+    return {};
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace tarvelle::qt {
 
 // Fails only when every platform Qt would try needs a display and none is reachable: an X
-// display that cannot be connected to, or no Wayland display named. Other platforms (offscreen,
+// display or a Wayland socket that cannot be connected to. Other platforms (offscreen,
 // vnc, ...) are not judged. Reads the platform and display from `argv` as Qt does, else from
 // the environment.
 Status check_display(int argc, char** argv);

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QVariant>
 #include <QWebChannel>
+#include <QWebEngineHistory>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <atomic>
@@ -23,6 +24,12 @@ std::string encoded(const QUrl& url) { return url.toString(QUrl::FullyEncoded).t
 
 bool same_origin(const QUrl& a, const QUrl& b) {
     return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
+}
+
+// Navigations within the document (a fragment, the history API) never reach the gate, and they
+// cannot change the origin.
+bool in_document(const QUrl& url, const QUrl& shown) {
+    return same_origin(url, shown) && url.scheme() != QLatin1String("about");
 }
 
 }  // namespace
@@ -81,7 +88,7 @@ bool ShellPage::is_local() const {
 }
 
 void ShellPage::on_title(const QString& title) {
-    if (!handlers_.on_title_changed) return;
+    if (!handlers_.on_title_changed || refusal_on_screen_) return;
     if (title.size() < kEngineTitleLimit) {
         hand_title(title);
         return;
@@ -112,7 +119,13 @@ void ShellPage::hand_title(const QString& title) {
 
 void ShellPage::on_loading(const QWebEngineLoadingInfo& info) {
     const bool started = info.status() == QWebEngineLoadingInfo::LoadStartedStatus;
-    if (started) guard_unrouted(info.url());
+    loading_ = started;
+    if (started) {
+        guard_unrouted(info.url());
+    } else {
+        note_shown();
+        restore();
+    }
     // The engine reports a start and an end even for a navigation the gate refused; that page
     // never loaded, so its handlers hear nothing of it.
     if (refused_ && info.url() == *refused_) {
@@ -126,16 +139,13 @@ void ShellPage::on_loading(const QWebEngineLoadingInfo& info) {
     auto handler = handlers_.on_page_load;
     if (!handler) return;
     // Only a load that succeeded is finished. A failed or stopped load is not: for a host that
-    // cannot be reached the engine shows its own error page, which is no page of the service.
-    // An HTTP error answer (4xx, 5xx) counts as failed too: the service did not serve the page
-    // at that path, so it is neither its workspace, its login page nor a signed-out page, and
-    // no sign-in, session verdict or logout may be read from it.
+    // cannot be reached the engine shows its own error page, which is no page of the service;
+    // an HTTP error answer (4xx, 5xx) the engine reports as failed too, so no sign-in, session
+    // verdict or logout is read from a page the service did not serve.
     std::optional<shell::PageLoadPhase> phase;
     if (started) {
         phase = shell::PageLoadPhase::Started;
-    } else if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus &&
-               !(info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain &&
-                 info.errorCode() >= 400)) {
+    } else if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
         phase = shell::PageLoadPhase::Finished;
     }
     if (!phase) return;
@@ -146,55 +156,75 @@ void ShellPage::on_loading(const QWebEngineLoadingInfo& info) {
 }
 
 void ShellPage::on_url_changed(const QUrl& url) {
-    // The page shows `url` now. Even one the gate refused can get there: the engine commits
-    // some navigations (about:blank) in the page before a refusal reaches it.
+    // Even a page the gate refused can get on screen: the engine commits some navigations
+    // (about:blank) in the page before a refusal reaches it.
     if (refused_ && url == *refused_) {
         undo();
         return;
     }
     guard_unrouted(url);
+    note_shown();
+}
+
+void ShellPage::note_shown() {
+    // The current history entry is the document on screen; a URL asked for, started or
+    // redirected to is not, until it commits (an answer 204, a download or a refused redirect
+    // never does).
+    const QUrl current = history()->currentItem().url();
+    if (current.isEmpty()) return;
+    // Subscriptions belong to the document that made them: none may reach a document of
+    // another origin, whether the gate let it through or not.
+    if (!on_screen_.isEmpty() && !same_origin(current, on_screen_)) shell_.drop_subscriptions(*this);
+    on_screen_ = current;
+    if (current == refused_) return;
+    if (current != admitted_ && !(!shown_.isEmpty() && in_document(current, shown_))) return;
+    shown_ = current;
+    refusal_on_screen_ = false;
 }
 
 void ShellPage::undo() {
-    // The engine has already started or shown the navigation: load again the page the gate last
-    // let through (none yet: only stop).
-    const QUrl back = shown_;
+    // Once per refusal: the engine reports a refused page both as started and as shown.
+    if (undone_ == refusals_) return;
+    undone_ = refusals_;
+    refusal_on_screen_ = true;
+    // The page on screen before the refused one is loaded again (none yet: only stop), once the
+    // refused load has ended: a load begun while another is still reported is never reported.
+    restore_ = shown_;
     QPointer<ShellPage> self(this);
-    QTimer::singleShot(0, this, [self, back] {
+    QTimer::singleShot(0, this, [self] {
         if (!self) return;
-        self->triggerAction(QWebEnginePage::Stop);
-        if (!back.isEmpty()) self->load(back);
+        if (self->loading_) self->triggerAction(QWebEnginePage::Stop);
+        if (!self->loading_) self->restore();
     });
 }
 
-void ShellPage::guard_unrouted(const QUrl& url) {
-    if (url.isEmpty() || url == refused_) return;
-    if (url == admitted_) {
-        shown_ = url;
-        return;
-    }
-    // Navigations within the document (a fragment, the history API) never reach the gate, and
-    // they cannot change the origin.
-    if (!shown_.isEmpty() && same_origin(url, shown_) && url.scheme() != QLatin1String("about")) {
-        shown_ = url;
-        return;
-    }
-    if (!acceptNavigationRequest(url, NavigationTypeOther, true)) {
-        undo();
-        return;
-    }
-    shown_ = url;
+void ShellPage::restore() {
+    if (!restore_) return;
+    const QUrl back = *restore_;
+    restore_.reset();
+    if (back.isEmpty()) return;
+    QPointer<ShellPage> self(this);
+    QTimer::singleShot(0, this, [self, back] {
+        if (self) self->load(back);
+    });
 }
 
-void ShellPage::leaving_for(const QUrl& url) {
-    if (!shown_.isEmpty() && !same_origin(url, shown_)) shell_.drop_subscriptions(*this);
+void ShellPage::refuse(const QUrl& url) {
+    refused_ = url;
+    ++refusals_;
+}
+
+void ShellPage::guard_unrouted(const QUrl& url) {
+    if (url.isEmpty() || url == refused_ || url == admitted_) return;
+    if (!shown_.isEmpty() && in_document(url, shown_)) return;
+    if (!acceptNavigationRequest(url, NavigationTypeOther, true)) undo();
 }
 
 bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
     // The service's views never show the shell's own pages, whatever their guards would say:
     // a page there would count as the application's own and could call its commands.
     if (remote_only_ && url.scheme() == QLatin1String(QtShell::kScheme)) {
-        if (is_main_frame) refused_ = url;
+        if (is_main_frame) refuse(url);
         return false;
     }
     auto handler = handlers_.on_navigation;
@@ -208,11 +238,10 @@ bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is
         }
     }
     if (!allowed) {
-        refused_ = url;
+        refuse(url);
         return false;
     }
     if (refused_ == url) refused_.reset();
-    leaving_for(url);
     admitted_ = url;
     return true;
 }

@@ -76,9 +76,14 @@ private:
     // Asks the navigation handler about a main-frame URL the engine did not route through
     // acceptNavigationRequest; a refused one is undone.
     void guard_unrouted(const QUrl& url);
+    // Undoes the refusal of a navigation the engine had already started or shown.
     void undo();
-    // The page's subscriptions end when its main frame leaves for another origin.
-    void leaving_for(const QUrl& url);
+    // Loads the page an undo goes back to, if one is waiting.
+    void restore();
+    void refuse(const QUrl& url);
+    // Takes note of the document on screen: shown once it has passed the gate; the page's
+    // event subscriptions end when it is of another origin than the one before.
+    void note_shown();
 
     QtShell& shell_;
     std::string window_label_;
@@ -86,8 +91,14 @@ private:
     shell::WebViewHandlers handlers_;
     bool remote_only_;
     std::optional<QUrl> refused_;
+    std::uint64_t refusals_ = 0;     // counts refusals, so that each is undone once
+    std::uint64_t undone_ = 0;       // the refusal undone last
+    bool refusal_on_screen_ = false;  // from an undo until a page of the gate's is shown again
+    bool loading_ = false;           // between a reported start and its end
+    std::optional<QUrl> restore_;    // an undo's page, loaded when the refused load has ended
     std::optional<QUrl> admitted_;  // the last main-frame URL the gate let through
-    QUrl shown_;                    // the main frame's URL as last guarded
+    QUrl shown_;                    // the document on screen that the gate let through
+    QUrl on_screen_;                // the document on screen, as last seen
     std::uint64_t id_;
     QWebChannel* channel_;
     Bridge* bridge_;

@@ -14,6 +14,7 @@
 #include "shell/qt/display.h"
 #include "shell/qt/qt_shell.h"
 #include "shell/qt/scheme.h"
+#include "shell/startup_error.h"
 
 namespace tarvelle::qt {
 
@@ -43,17 +44,34 @@ void quit_on_signals(QObject* owner) {
     sigaction(SIGINT, &sa, nullptr);
 }
 
+QtMessageHandler g_previous_handler = nullptr;
+
+// Qt ends the process from inside the application object's constructor when its platform cannot
+// start (the plugin missing, or failing on its display). That end becomes the failed-start
+// report; there is nowhere to show a message box.
+void report_fatal(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        shell::show_startup_error(std::string(shell::kShellFailed) + text.toStdString(), {});
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    if (g_previous_handler) g_previous_handler(type, context, text);
+}
+
 struct AppHolder {
     int* argc;
     char** argv;
     std::unique_ptr<QApplication> app;
 
-    // The error when there is no display to create it on.
-    Result<QApplication*> ensure() {
+    // The error when there is no display to create it on. With `report`, a platform that fails
+    // to start ends the process with the failed-start report and exit code 1.
+    Result<QApplication*> ensure(bool report) {
         if (!app) {
             if (auto display = check_display(*argc, argv); !display) return fail(display.error());
             QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+            if (report) g_previous_handler = qInstallMessageHandler(report_fatal);
             app = std::make_unique<QApplication>(*argc, argv);
+            if (report) qInstallMessageHandler(g_previous_handler);
         }
         return app.get();
     }
@@ -71,7 +89,7 @@ shell::Platform make_platform(int& argc, char** argv) {
 
     shell::Platform platform;
     platform.run_shell = [holder](shell::AppContext context, shell::ShellHooks hooks) -> Result<int> {
-        auto app = holder->ensure();
+        auto app = holder->ensure(true);
         if (!app) return fail(app.error());
         auto shell = std::make_unique<QtShell>(std::move(context), std::move(hooks));
         if (auto st = shell->build(); !st) return fail(st.error());
@@ -92,7 +110,7 @@ shell::Platform make_platform(int& argc, char** argv) {
             running->show_message_box(caption, text);
             return;
         }
-        if (!holder->ensure()) return;  // nowhere to show it; standard error has the report
+        if (!holder->ensure(false)) return;  // nowhere to show it; standard error has the report
         QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption), QString::fromStdString(text),
                         QMessageBox::Ok);
         box.exec();

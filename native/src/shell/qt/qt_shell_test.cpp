@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "embedded/kHomeLinkScript.h"
+#include "embedded/kUserDeviceScript.h"
 #include "shell/context.h"
 #include "shell/origin.h"
 #include "shell/qt/page.h"
@@ -328,6 +330,22 @@ public:
             std::this_thread::sleep_for(1500ms);
             res.set_content("<!doctype html><title>slow</title>", "text/html");
         });
+        server_.Get("/user", [](const httplib::Request&, httplib::Response& res) {
+            // The errors that reach the page are counted.
+            res.set_content("<!doctype html><title>user</title><div data-username=\"ann\"></div><script>"
+                            "window.__escaped = [];"
+                            "addEventListener('error', (e) => __escaped.push(String(e.message)));"
+                            "</script>",
+                            "text/html");
+        });
+        server_.Get("/nocontent", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+        server_.Get("/download", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Disposition", "attachment; filename=\"notes.txt\"");
+            res.set_content("notes", "application/octet-stream");
+        });
+        server_.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_redirect(req.get_param_value("to"));
+        });
         server_.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content("<!doctype html><title>path:" + req.path +
                                 "</title><a id=\"blank\" href=\"about:blank\">blank</a>",
@@ -392,6 +410,20 @@ QVariant run_script(QWebEnginePage* page, const QString& script) {
     page->runJavaScript(script, [&](const QVariant& v) { answer = v; });
     EXPECT_TRUE(pump_until([&] { return answer.has_value(); })) << script.toStdString();
     return answer.value_or(QVariant());
+}
+
+// What a command call from the page's own script is answered: "ok: " + the value's JSON text or
+// "error: " + the error text.
+std::string call_from(QWebEnginePage* page, const std::string& command) {
+    run_script(page, QString::fromStdString("window.__answer = undefined; window.__TARVELLE_IPC__.invoke('" + command +
+                                            R"(').then((v) => { __answer = 'ok: ' + JSON.stringify(v); },
+                                                    (e) => { __answer = 'error: ' + e; }), true)"));
+    QVariant answer;
+    pump_until([&] {
+        answer = run_script(page, "window.__answer");
+        return answer.typeId() == QMetaType::QString;
+    }, 5s);
+    return answer.toString().toStdString();
 }
 
 TEST(QtShellEngine, OnlyALoadThatSucceededIsFinished) {
@@ -494,6 +526,109 @@ TEST(QtShellEngine, EveryMainFrameNavigationMeetsTheGuard) {
     }
 }
 
+// The page scripts that the native side evaluates in the service's pages keep every error to
+// themselves: what they did before it stays done, the page sees none, and a failed request
+// still reports the user again.
+TEST(QtShellEngine, PageScriptsKeepTheirErrorsToThemselves) {
+    PageServer server;
+    auto& shell = *harness->shell;
+    const std::string user_device(embedded::kUserDeviceScript);
+    const std::string home_link(embedded::kHomeLinkScript);
+    struct Case {
+        const char* what;
+        const char* page_setup;
+        const std::string& script;
+        const char* title;  // what the page's title is afterwards
+    };
+    const std::vector<Case> cases = {
+        {"storage that throws", "Object.defineProperty(window, 'localStorage', {get() { throw new Error('no storage'); }})",
+         user_device, "OSTREL_USER:ann"},
+        // The page's request marks the title, so that a user title after it is a second report.
+        {"a request that throws at once", "window.fetch = () => { document.title = 'asked'; throw new Error('no network'); }",
+         user_device, "asked"},
+        {"a request that fails later", "window.fetch = () => { document.title = 'asked'; return Promise.reject(new Error('offline')); }",
+         user_device, "OSTREL_USER:ann"},
+        {"an answer that is no JSON",
+         "window.fetch = () => { document.title = 'asked'; return Promise.resolve(new Response('<html>')); }", user_device,
+         "OSTREL_USER:ann"},
+        {"listeners that cannot be added", "document.addEventListener = () => { throw new Error('no listeners'); }",
+         home_link, "user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string label = "scripts-" + std::to_string(&c - cases.data());
+        Seen seen;
+        ASSERT_TRUE(shell.create_webview("main", {label, server.base() + "/user", 0, 0, 100, 100, seen.handlers()}));
+        qt::ShellPage* page = find_page(label);
+        ASSERT_TRUE(pump_until([&] { return seen.saw_title("user"); }));
+        run_script(page, QString::fromUtf8(c.page_setup) + QStringLiteral(", true"));
+        // Each a whole script, from a task of the page's own, so that whatever escapes reaches it.
+        run_script(page, QStringLiteral("setTimeout(() => (0, eval)(%1)), true")
+                             .arg(QString::fromStdString(Json(c.script).dump())));
+        pump_until([] { return false; }, 300ms);
+        EXPECT_EQ(run_script(page, "JSON.stringify(window.__escaped)").toString().toStdString(), "[]");
+        EXPECT_EQ(page->title().toStdString(), c.title);
+        ASSERT_TRUE(shell.close_webview(label));
+    }
+}
+
+// A refused navigation that the engine had already started is undone by loading again the page
+// the view really shows: never one that was asked for and did not arrive.
+TEST(QtShellEngine, ARefusedNavigationReturnsToThePageReallyShown) {
+    PageServer server;
+    auto& shell = *harness->shell;
+    const std::string home = server.base() + "/home";
+    const std::string outside = "http://outside.invalid/";
+    struct Case {
+        const char* what;
+        std::string first;   // the view's first address
+        std::string then;    // then followed from that page as a link (none: nothing)
+        std::string asked;   // what the gate was asked about and never showed
+        std::string shown;   // the page on screen afterwards (none: no page was ever shown)
+    };
+    const std::vector<Case> cases = {
+        {"a same-host link answered 204", home, "/nocontent", server.base() + "/nocontent", home},
+        {"a same-host link to a download", home, "/download", server.base() + "/download", home},
+        {"a first navigation whose redirect is refused", server.base() + "/redirect?to=" + outside, "", outside, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Seen seen;
+        seen.allow_prefix = server.base();
+        const std::string label = "shown-" + std::to_string(&c - cases.data());
+        ASSERT_TRUE(shell.create_webview("main", {label, c.first, 0, 0, 100, 100, seen.handlers()}));
+        qt::ShellPage* page = find_page(label);
+        if (!c.then.empty()) {
+            ASSERT_TRUE(pump_until([&] { return seen.saw_title("path:/home"); }));
+            ASSERT_TRUE(shell.eval_webview(label, "(() => { const a = document.createElement('a'); a.href = '" + c.then +
+                                                      "'; document.body.append(a); a.click(); })()"));
+        }
+        ASSERT_TRUE(pump_until([&] { return seen.asked_about(c.asked); })) << ::testing::PrintToString(seen.navigations);
+        pump_until([] { return false; }, 500ms);
+        seen.clear();
+
+        ASSERT_TRUE(shell.eval_webview(label, "location.assign('about:blank')"));
+        ASSERT_TRUE(pump_until([&] { return seen.asked_about("about:blank"); }));
+        pump_until([] { return false; }, 1500ms);
+        std::lock_guard lock(seen.mutex);
+        const auto trace = ::testing::PrintToString(seen.navigations) + ::testing::PrintToString(seen.loads) +
+                           ::testing::PrintToString(seen.titles);
+        if (!c.shown.empty()) {
+            EXPECT_EQ(page->url().toString(QUrl::FullyEncoded).toStdString(), c.shown) << trace;
+            // One refusal, one reload of the page on screen.
+            EXPECT_EQ(seen.navigations, (std::vector<std::string>{"about:blank", c.shown})) << trace;
+            EXPECT_EQ(std::count(seen.loads.begin(), seen.loads.end(), "started " + c.shown), 1) << trace;
+            EXPECT_EQ(std::count(seen.loads.begin(), seen.loads.end(), "finished " + c.shown), 1) << trace;
+        } else {
+            EXPECT_EQ(seen.navigations, std::vector<std::string>{"about:blank"}) << trace;
+        }
+        // The handlers never hear of the refused page.
+        for (const auto& l : seen.loads) EXPECT_EQ(l.find("about:blank"), std::string::npos) << trace;
+        EXPECT_EQ(std::count(seen.titles.begin(), seen.titles.end(), "about:blank"), 0) << trace;
+        ASSERT_TRUE(shell.close_webview(label));
+    }
+}
+
 TEST(QtShellEngine, ServiceViewsAndWindowsNeverShowTheShellsOwnPages) {
     PageServer server;
     auto& shell = *harness->shell;
@@ -520,7 +655,7 @@ TEST(QtShellEngine, ServiceViewsAndWindowsNeverShowTheShellsOwnPages) {
         pump_until([&] { return engine.ended_at(own); }, 2s);
         pump_until([] { return false; }, 300ms);
         EXPECT_EQ(page->url().toString().toStdString(), start) << how;
-        EXPECT_FALSE(page->is_local()) << how;
+        EXPECT_EQ(call_from(page, "get_local_user"), "error: Command get_local_user not allowed by ACL") << how;
     }
     // The guard is not even asked: the refusal comes first.
     EXPECT_FALSE(seen.asked_about(std::string(qt::QtShell::kScheme))) << ::testing::PrintToString(seen.navigations);
@@ -531,18 +666,33 @@ TEST(QtShellEngine, ServiceViewsAndWindowsNeverShowTheShellsOwnPages) {
     ASSERT_TRUE(shell.create_window({"signin", own, "sign-in", 300, 200, false, false}));
     qt::ShellPage* window_page = find_page("signin");
     ASSERT_NE(window_page, nullptr);
-    EngineLoads engine(window_page);
-    pump_until([&] { return engine.ended_at(own); }, 3s);
-    EXPECT_NE(window_page->url().toString().toStdString(), own);
-    EXPECT_FALSE(window_page->is_local());
+    {
+        EngineLoads engine(window_page);
+        pump_until([&] { return engine.ended_at(own); }, 3s);
+        EXPECT_NE(window_page->url().toString().toStdString(), own);
+    }
+    // Nor does its page get there, and a call from it is refused as from any remote page.
+    window_page->load(QUrl(QString::fromStdString(start)));
+    ASSERT_TRUE(pump_until([&] { return window_page->title() == "path:/start"; }));
+    {
+        EngineLoads engine(window_page);
+        run_script(window_page, QString::fromStdString("location.assign('" + own + "'), true"));
+        pump_until([&] { return engine.ended_at(own); }, 2s);
+        pump_until([] { return false; }, 300ms);
+    }
+    EXPECT_EQ(window_page->url().toString().toStdString(), start);
+    EXPECT_EQ(call_from(window_page, "get_local_user"), "error: Command get_local_user not allowed by ACL");
     ASSERT_TRUE(shell.close_window("signin"));
 }
 
-TEST(QtShellEngine, APageLeavingForAnotherOriginGetsNoMoreEvents) {
+// The front end hears its events until a document of another origin replaces it: a navigation
+// that never shows (an answer 204, a download, a mail link) leaves it on screen and listening.
+TEST(QtShellEngine, APageHearsItsEventsUntilAnotherOriginsDocumentReplacesIt) {
     PageServer server;
     auto& shell = *harness->shell;
     qt::ShellPage* main_page = find_page("main");
     ASSERT_NE(main_page, nullptr);
+    const QUrl own(QString::fromStdString(std::string(shell::kAssetOrigin) + "/index.html"));
     ASSERT_TRUE(pump_until([&] {
         return run_script(main_page, "document.readyState === 'complete' && typeof window.__TARVELLE_IPC__ === 'object'")
             .toBool();
@@ -552,17 +702,56 @@ TEST(QtShellEngine, APageLeavingForAnotherOriginGetsNoMoreEvents) {
         handler: window.__TARVELLE_IPC__.transformCallback(() => { document.title = 'heard'; })
       }).then(() => { document.title = 'listening'; }), true)");
     ASSERT_TRUE(pump_until([&] { return main_page->title() == "listening"; })) << main_page->title().toStdString();
-    shell.emit("test:leave", nullptr);
-    ASSERT_TRUE(pump_until([&] { return main_page->title() == "heard"; }));
+    auto hears = [&] {
+        run_script(main_page, "document.title = 'waiting'");
+        pump_until([&] { return main_page->title() == "waiting"; });
+        shell.emit("test:leave", nullptr);
+        return pump_until([&] { return main_page->title() == "heard"; }, 3s);
+    };
+    ASSERT_TRUE(hears());
 
-    // The old document stays on screen while the slow page is fetched; it hears nothing more.
-    run_script(main_page, "document.title = 'waiting'");
-    ASSERT_TRUE(pump_until([&] { return main_page->title() == "waiting"; }));
-    main_page->load(QUrl(QString::fromStdString(server.base() + "/slow")));
+    struct Case {
+        const char* what;
+        std::string script;
+    };
+    const std::vector<Case> cases = {
+        {"another origin's answer 204", "location.assign('" + server.base() + "/nocontent')"},
+        {"a download from another origin", "location.assign('" + server.base() + "/download')"},
+        {"a mail link without a target",
+         "(() => { const a = document.createElement('a'); a.href = 'mailto:someone@example.com'; "
+         "document.body.append(a); a.click(); })()"},
+    };
+    for (const auto& c : cases) {
+        run_script(main_page, QString::fromStdString("(" + c.script + ", true)"));
+        pump_until([] { return false; }, 700ms);
+        EXPECT_EQ(main_page->url().toString().toStdString(), own.toString().toStdString()) << c.what;
+        EXPECT_TRUE(hears()) << c.what;
+    }
+
+    // While another origin's page is fetched the front end is still on screen and hears; from
+    // the moment that page's document is there, nothing more is delivered.
+    const QString slow = QString::fromStdString(server.base() + "/slow");
+    int delivered = 0;
+    std::optional<int> delivered_after_commit;
+    QObject context;
+    QObject::connect(main_page->bridge(), &qt::Bridge::delivered, &context, [&] { ++delivered; });
+    QObject::connect(main_page, &QWebEnginePage::urlChanged, &context, [&](const QUrl& url) {
+        if (url.toString() != slow) return;
+        const int before = delivered;
+        shell.emit("test:leave", nullptr);
+        delivered_after_commit = delivered - before;
+    });
+    run_script(main_page, "location.assign('" + slow + "'), true");
     pump_until([] { return false; }, 300ms);
-    shell.emit("test:leave", nullptr);
-    pump_until([] { return false; }, 500ms);
-    EXPECT_EQ(main_page->title().toStdString(), "waiting");
+    EXPECT_TRUE(hears());
+    ASSERT_TRUE(pump_until([&] { return delivered_after_commit.has_value(); }));
+    EXPECT_EQ(*delivered_after_commit, 0);
+
+    main_page->load(own);
+    EXPECT_TRUE(pump_until([&] {
+        return run_script(main_page, "document.readyState === 'complete' && typeof window.__TARVELLE_IPC__ === 'object'")
+            .toBool();
+    }));
 }
 
 }  // namespace
