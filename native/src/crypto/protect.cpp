@@ -103,6 +103,12 @@ bool sealed_values_exist(const SealedValuesProbe& probe, bool key_in_keyring) {
     return probe ? probe() : key_in_keyring;
 }
 
+std::optional<DataKey> random_key() {
+    DataKey key;
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::nullopt;
+    return key;
+}
+
 // One question to the keyring, on the key store's own thread: the key, or why there is none. A
 // key is made only for sealing, only when the keyring answered that it holds none (or there is
 // no Secret Service at all and it never held one), and only while nothing sealed exists.
@@ -130,19 +136,18 @@ Found ask_keyring(const Keyring& keyring, const SealedValuesProbe& probe,
     if (no_service && held) return missed(Miss::Kind::Unreachable, found.error().reason);
     if (need == Need::Open || sealed) return missed(Miss::Kind::NoKey, {});
 
-    DataKey fresh;
-    if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1)
-        return missed(Miss::Kind::Failed, "无法生成数据保护密钥");
+    const auto fresh = random_key();
+    if (!fresh) return missed(Miss::Kind::Failed, "无法生成数据保护密钥");
     if (no_service) {
-        auto written = create_key_file(file, fresh);
+        auto written = create_key_file(file, *fresh);
         if (!written) return missed(Miss::Kind::Failed, written.error());
         return Found{*written, false, false, {}};
     }
-    if (auto stored = keyring.store(fresh); !stored)
+    if (auto stored = keyring.store(*fresh); !stored)
         return missed(Miss::Kind::Unreachable, stored.error().reason);
     if (auto marked = mark_key_in_keyring(mark); !marked)
         return missed(Miss::Kind::Failed, marked.error());
-    return Found{fresh, true, true, {}};
+    return Found{*fresh, true, true, {}};
 }
 
 // With s.mutex held and no question open.
@@ -214,10 +219,9 @@ Result<DataKey> user_key(Need need) {
     if (s.backend == KeyBackend::KeyFileOnly) {
         if (need == Need::Open || sealed_values_exist(s.probe, false))
             return fail(miss_text(Miss{Miss::Kind::NoKey, {}}, need));
-        DataKey fresh;
-        if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1)
-            return fail("无法生成数据保护密钥");
-        auto written = create_key_file(s.dir / kKeyFileName, fresh);
+        const auto fresh = random_key();
+        if (!fresh) return fail("无法生成数据保护密钥");
+        auto written = create_key_file(s.dir / kKeyFileName, *fresh);
         if (!written) return fail(written.error());
         s.key = *written;
         return *s.key;
