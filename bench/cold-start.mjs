@@ -3,7 +3,7 @@
 // opening the same front-end build from a loopback HTTP server. Every run starts with a fresh
 // profile. Prints both medians and their ratio.
 //
-//   node bench/cold-start.mjs [--runs N] [--dist DIR]
+//   node bench/cold-start.mjs [--runs N] [--dist DIR]   (DIR default: build/test/dist, the test client's)
 // Env: TARVELLE_BIN (default build/test/native/tarvelle), CHROMIUM (default chromium).
 // Without a display it runs itself again under xvfb-run.
 import fs from 'node:fs';
@@ -15,7 +15,7 @@ import { clientEnv, freePort, median, option as opt, runUnderXvfbIfNeeded, timeS
 runUnderXvfbIfNeeded('COLD_START_UNDER_XVFB');
 
 const runs = Number(opt('--runs', 7));
-const dist = path.resolve(opt('--dist', path.join(top, 'dist')));
+const dist = path.resolve(opt('--dist', path.join(top, 'build/test/dist')));
 const clientBin = process.env.TARVELLE_BIN ?? path.join(top, 'build/test/native/tarvelle');
 const chromium = process.env.CHROMIUM ?? 'chromium';
 const startLimitMs = 60000;

@@ -1,8 +1,10 @@
 // Build-time tool: compresses every file under the front-end build folder with Brotli and writes
 // a C++ source that defines `tarvelle::shell::embedded_assets()` over the compressed bytes, with
-// the SHA-256 source hashes of the scripts.
+// the SHA-256 source hashes of the scripts. With a third argument it also writes a make-style
+// dependency file naming every file and folder it read, so that the build embeds again whenever
+// the folder's content changes, not only when this tree's own front-end build ran.
 //
-//   tarvelle_embed_assets <dist-dir> <output.cpp>
+//   tarvelle_embed_assets <dist-dir> <output.cpp> [<output.d>]
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +24,7 @@ namespace {
 
 struct File {
     std::string key;  // "/" + path under the folder, '/'-separated
+    fs::path path;
     std::string plain;
 };
 
@@ -81,13 +84,17 @@ std::string readable_literal(const std::string& text) {
     return plain ? '"' + text + '"' : cpp_string_literal(text);
 }
 
-// Every regular file under `dir`, keyed and sorted by its key.
-bool collect(const fs::path& dir, std::vector<File>& files) {
+// Every regular file under `dir`, keyed and sorted by its key, and every folder under it (a file
+// added or removed changes its folder).
+bool collect(const fs::path& dir, std::vector<File>& files, std::vector<fs::path>& folders) {
     std::error_code ec;
+    folders.push_back(dir);
     for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_directory()) folders.push_back(it->path());
         if (!it->is_regular_file()) continue;
         File file;
         file.key = "/" + fs::relative(it->path(), dir).generic_string();
+        file.path = it->path();
         if (!read_file(it->path(), file.plain)) {
             std::cerr << "embed_assets: cannot read " << it->path() << "\n";
             return false;
@@ -99,6 +106,33 @@ bool collect(const fs::path& dir, std::vector<File>& files) {
         return false;
     }
     std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
+    return true;
+}
+
+// A path as make and ninja read it in a dependency file.
+std::string depfile_path(const fs::path& path) {
+    std::string out;
+    for (const char c : fs::absolute(path).lexically_normal().string()) {
+        if (c == ' ' || c == '#') out += '\\';
+        if (c == '$') out += '$';
+        out += c;
+    }
+    return out;
+}
+
+bool write_depfile(const fs::path& depfile, const fs::path& output, const std::vector<File>& files,
+                   const std::vector<fs::path>& folders) {
+    std::string text = depfile_path(output) + ":";
+    for (const auto& folder : folders) text += " \\\n  " + depfile_path(folder);
+    for (const auto& file : files) text += " \\\n  " + depfile_path(file.path);
+    text += "\n";
+    std::ofstream out(depfile, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+        std::cerr << "embed_assets: cannot write " << depfile << "\n";
+        return false;
+    }
     return true;
 }
 
@@ -152,8 +186,8 @@ bool render(const std::vector<File>& files, std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: tarvelle_embed_assets <dist-dir> <output.cpp>\n";
+    if (argc != 3 && argc != 4) {
+        std::cerr << "usage: tarvelle_embed_assets <dist-dir> <output.cpp> [<output.d>]\n";
         return 2;
     }
     const fs::path dir = argv[1];
@@ -163,8 +197,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<File> files;
+    std::vector<fs::path> folders;
     std::string text;
-    if (!collect(dir, files) || !render(files, text)) return 1;
+    if (!collect(dir, files, folders) || !render(files, text)) return 1;
+    if (argc == 4 && !write_depfile(argv[3], output, files, folders)) return 1;
     // Rewrite only on change, so an unchanged front end does not recompile the table.
     std::string previous;
     if (read_file(output, previous) && previous == text) return 0;

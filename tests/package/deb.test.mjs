@@ -11,7 +11,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { startClient, waitUntil, MAIN_URL } from '../e2e/lib/client.mjs';
-import { APP_ID, assertDocuments, pack, run } from './lib.mjs';
+import { APP_ID, assertDocuments, pack, productionOrigin, run } from './lib.mjs';
 
 const DEV_SERVER = { host: '127.0.0.1', port: 1420 };
 
@@ -153,6 +153,44 @@ test('the unpacked client opens on the embedded front end', async () => {
   await waitUntil(() => client.evaluate(`document.getElementById('root').childElementCount > 0`),
     { what: 'the front end to render' });
   assert.deepEqual(await client.invoke('plugin:app|version'), { ok: true, value: '0.1.1' });
+});
+
+// Every page, script and stylesheet of the embedded front end, as the client serves them: from
+// the page on, each file it names (scripts name their chunks relative to themselves). Through
+// XMLHttpRequest: the engine's fetch() does not take the client's own scheme.
+const EMBEDDED_TEXTS = `(async () => {
+  const get = (path) => new Promise((resolve, reject) => {
+    const request = new XMLHttpRequest();
+    request.open('GET', path);
+    request.onload = () => (request.status === 200 ? resolve(request.responseText) : reject(new Error(path + ': ' + request.status)));
+    request.onerror = () => reject(new Error(path + ': the request failed'));
+    request.send();
+  });
+  const texts = {};
+  const queue = ['/index.html'];
+  while (queue.length) {
+    const path = queue.shift();
+    if (path in texts) continue;
+    texts[path] = await get(path);
+    for (const [, name] of texts[path].matchAll(/["'\`]((?:\\.{1,2})?\\/[\\w./-]+\\.(?:js|css))["'\`]/g)) {
+      const url = new URL(name, location.origin + path);
+      if (url.origin === location.origin) queue.push(url.pathname);
+    }
+  }
+  return texts;
+})()`;
+
+test('the embedded front end is the production one', async () => {
+  const texts = await client.evaluate(EMBEDDED_TEXTS);
+  const paths = Object.keys(texts);
+  assert.ok(paths.some((p) => p.endsWith('.js')) && paths.some((p) => p.endsWith('.css')), paths.join(', '));
+  const all = Object.values(texts).join('\n');
+  // The service's origin is compiled into the main script; a front end built for the local
+  // stand-in names hosts under .localhost instead (the routing library's own URL base,
+  // "http://localhost" without a port, is no service address).
+  const local = all.match(/[\w.-]*\.localhost\b(?::\d+)?|\blocalhost:\d+/g) ?? [];
+  assert.deepEqual([...new Set(local)], [], 'local service addresses in the embedded front end');
+  assert.ok(all.includes(productionOrigin()), `${productionOrigin()} in ${paths.join(', ')}`);
 });
 
 test('the window goes by the desktop entry\'s class and icon', { skip: !process.env.DISPLAY && 'no display' }, () => {

@@ -31,6 +31,14 @@ export function projectRelease() {
   return { version, date };
 }
 
+// The production service origin: the default of the built-in setting in the top CMakeLists.txt.
+export function productionOrigin() {
+  const text = fs.readFileSync(path.join(top, 'CMakeLists.txt'), 'utf8');
+  const origin = /set\(TARVELLE_WEB_ORIGIN "([^"]+)" CACHE/.exec(text)?.[1];
+  if (!origin) throw new Error('no TARVELLE_WEB_ORIGIN default in CMakeLists.txt');
+  return origin;
+}
+
 // The fields of a machine-readable copyright file, read by python3-debian's strict parser.
 export function readCopyright(file) {
   const script = `

@@ -169,20 +169,29 @@ describe('notes page', () => {
     expect(bridge.callsOf('close_notes_workspace')).toHaveLength(2);
   });
 
-  it('reports presence at entry, shows the warning banner and reports leaving', async () => {
-    const { bridge } = await openNotes({
-      answers: { fetch_presence: presence({ concurrent_warning: true, others: ['笔记本'], message: '' }) },
-    });
-    const banner = await screen.findByRole('status');
-    expect(banner).toHaveClass('notes-presence-banner');
-    expect(banner).toHaveTextContent('检测到其他设备同时在编辑');
-    expect(bridge.callsOf('fetch_presence')[0].args).toEqual({ editorOpen: true });
-    await userEvent.click(screen.getByRole('button', { name: '返回概览' }));
-    await screen.findByRole('region', { name: '工作区统计' });
-    await waitFor(() => expect(bridge.callsOf('fetch_presence').at(-1).args).toEqual({ editorOpen: false }));
+  it('reports presence at entry, shows the warning banner, reports leaving and then nothing more', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const { bridge } = await openNotes({
+        answers: { fetch_presence: presence({ concurrent_warning: true, others: ['笔记本'], message: '' }) },
+      });
+      const banner = await screen.findByRole('status');
+      expect(banner).toHaveClass('notes-presence-banner');
+      expect(banner).toHaveTextContent('检测到其他设备同时在编辑');
+      expect(bridge.callsOf('fetch_presence')[0].args).toEqual({ editorOpen: true });
+      await userEvent.click(screen.getByRole('button', { name: '返回概览' }));
+      await screen.findByRole('region', { name: '工作区统计' });
+      await waitFor(() => expect(bridge.callsOf('fetch_presence').at(-1).args).toEqual({ editorOpen: false }));
+      // The timer went with the page: no report of an open editor follows the one of leaving.
+      const reported = bridge.callsOf('fetch_presence').length;
+      await act(async () => vi.advanceTimersByTime(2 * PRESENCE_EVERY_MS));
+      expect(bridge.callsOf('fetch_presence')).toHaveLength(reported);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
-  it('clears the banner when a presence call fails', async () => {
+  it('reports presence every 25 seconds and clears the banner when a call fails', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
       const { bridge } = await openNotes({
@@ -190,13 +199,18 @@ describe('notes page', () => {
       });
       expect(await screen.findByText('有人在编辑')).toBeInTheDocument();
       bridge.answers.fetch_presence = rejecting('network down');
-      // A second before the interval ends nothing has been sent again.
+      // A second before the interval ends nothing has been sent again; the counts are read right
+      // after each step, before the running clock could reach a later report.
       await act(async () => vi.advanceTimersByTime(PRESENCE_EVERY_MS - 1000));
       expect(bridge.callsOf('fetch_presence')).toHaveLength(1);
       expect(screen.getByText('有人在编辑')).toBeInTheDocument();
       await act(async () => vi.advanceTimersByTime(1000));
-      await waitFor(() => expect(screen.queryByText('有人在编辑')).toBeNull());
       expect(bridge.callsOf('fetch_presence')).toHaveLength(2);
+      await waitFor(() => expect(screen.queryByText('有人在编辑')).toBeNull());
+      // And again at every interval, not once more only.
+      await act(async () => vi.advanceTimersByTime(PRESENCE_EVERY_MS));
+      expect(bridge.callsOf('fetch_presence')).toHaveLength(3);
+      expect(bridge.callsOf('fetch_presence').map((call) => call.args.editorOpen)).toEqual([true, true, true]);
     } finally {
       vi.useRealTimers();
     }

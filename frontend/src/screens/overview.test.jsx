@@ -135,6 +135,20 @@ describe('overview page', () => {
     expect(localStorage.getItem('tarvelle.overview.stats')).toBe(cacheText());
   });
 
+  it('clears the load error when a later load succeeds', async () => {
+    vi.useFakeTimers({ now: NOW, toFake: ['Date'] });
+    localStorage.setItem('tarvelle.overview.stats', cacheText());
+    const { bridge } = renderApp({ route: '/overview', answers: { get_local_stats: rejecting('offline') } });
+    await screen.findByText('offline');
+    bridge.answers.get_local_stats = cloudStats();
+    const panel = screen.getByRole('region', { name: '工作区统计' });
+    await userEvent.click(within(panel).getByRole('button', { name: '刷新' }));
+    expect(await screen.findByText('刚刚同步')).toBeInTheDocument();
+    expect(tileCount('项目')).toBe('12');
+    expect(screen.queryByText('offline')).toBeNull();
+    expect(panel.querySelector('.stats-error')).toBeNull();
+  });
+
   it('notes 已刷新 after a refresh, also after a failed load', async () => {
     vi.useFakeTimers({ now: NOW, toFake: ['Date'] });
     localStorage.setItem('tarvelle.overview.stats', cacheText());

@@ -84,16 +84,25 @@ describe('update banner', () => {
     await act(async () => vi.advanceTimersByTime(1000));
     expect(bridge.callsOf('check_desktop_update')).toHaveLength(2);
     expect(await screen.findByText('发现新版本')).toBeInTheDocument();
+    // And again six hours later, not once more only.
+    await act(async () => vi.advanceTimersByTime(SIX_HOURS_MS));
+    expect(bridge.callsOf('check_desktop_update')).toHaveLength(3);
   });
 
-  it('keeps a shown banner when a later check finds nothing', async () => {
+  it.each([
+    ['finds nothing new', updateInfo({ updateAvailable: false, forceUpdate: false, latestVersion: '0.1.1' })],
+    ['fails', rejecting('timeout')],
+  ])('keeps a shown banner when a later check %s', async (_what, later) => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const { bridge } = await renderWithUpdate(updateInfo());
     await screen.findByText('发现新版本');
-    bridge.answers.check_desktop_update = rejecting('timeout');
+    bridge.answers.check_desktop_update = later;
     await act(async () => vi.advanceTimersByTime(SIX_HOURS_MS));
     await waitFor(() => expect(bridge.callsOf('check_desktop_update')).toHaveLength(2));
+    // Give the answer its turn to reach the banner.
+    await act(async () => {});
     expect(screen.getByText('发现新版本')).toBeInTheDocument();
+    expect(screen.getByText('当前 0.1.1，最新 0.2.0 — 画布性能改进')).toBeInTheDocument();
   });
 
   it('blocks the front end behind the mask when forced, even if postponed', async () => {
@@ -106,7 +115,11 @@ describe('update banner', () => {
     expect(screen.getByText('需要更新岚序笔记桌面端')).toBeInTheDocument();
     expect(screen.queryByRole('button', { name: '稍后提醒' })).toBeNull();
     await userEvent.click(within(mask).getByRole('button', { name: '下载最新版 0.2.0' }));
-    await waitFor(() => expect(bridge.callsOf('plugin:opener|open_url')).toHaveLength(1));
+    await waitFor(() =>
+      expect(bridge.callsOf('plugin:opener|open_url').map((c) => c.args)).toEqual([
+        { url: 'https://www.ostrel.cn/download/desktop' },
+      ]),
+    );
   });
 
   it('keeps every control but its own button out of reach while forced', async () => {
