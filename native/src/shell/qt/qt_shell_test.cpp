@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -315,6 +316,24 @@ TEST(QtShell, EmitReachesNativeListenersFromAnyThread) {
 class PageServer {
 public:
     PageServer() {
+        server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+            std::lock_guard lock(mutex_);
+            ++hits_[req.method + " " + req.path];
+        });
+        // As the service's pages do: a form's answer; its address fetched plainly is refused.
+        server_.Post("/form", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><title>posted</title>", "text/html");
+        });
+        server_.Get("/form", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 405;
+            res.set_content("<!doctype html><title>not allowed</title>", "text/html");
+        });
+        // A page that leaves for about:blank as it loads, replacing its entry or adding one.
+        server_.Get("/leaves", [](const httplib::Request& req, httplib::Response& res) {
+            const std::string how = req.has_param("replace") ? "replace" : "assign";
+            res.set_content("<!doctype html><title>leaves</title><script>location." + how + "('about:blank')</script>",
+                            "text/html");
+        });
         server_.Get("/error", [](const httplib::Request&, httplib::Response& res) {
             res.status = 500;
             res.set_content("<!doctype html><title>broken</title><h1>500</h1>", "text/html");
@@ -361,8 +380,15 @@ public:
         thread_.join();
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // How often "METHOD /path" was asked for.
+    int hits(const std::string& request) {
+        std::lock_guard lock(mutex_);
+        return hits_[request];
+    }
 
 private:
+    std::mutex mutex_;
+    std::map<std::string, int> hits_;
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
@@ -625,6 +651,117 @@ TEST(QtShellEngine, ARefusedNavigationReturnsToThePageReallyShown) {
         // The handlers never hear of the refused page.
         for (const auto& l : seen.loads) EXPECT_EQ(l.find("about:blank"), std::string::npos) << trace;
         EXPECT_EQ(std::count(seen.titles.begin(), seen.titles.end(), "about:blank"), 0) << trace;
+        ASSERT_TRUE(shell.close_webview(label));
+    }
+}
+
+// Undoing a refusal returns to the history entry that was shown, so the history is as if the
+// refused navigation had not happened: the page before is one step back, and the refused entry
+// is not stepped on again on the way there.
+TEST(QtShellEngine, UndoingARefusalLeavesTheHistoryAsItWas) {
+    PageServer server;
+    auto& shell = *harness->shell;
+    Seen seen;
+    seen.allow_prefix = server.base();
+    const std::string a = server.base() + "/a";
+    ASSERT_TRUE(shell.create_webview("main", {"history", a, 0, 0, 100, 100, seen.handlers()}));
+    qt::ShellPage* page = find_page("history");
+    ASSERT_TRUE(pump_until([&] { return seen.saw_load("finished " + a); }));
+    ASSERT_TRUE(shell.eval_webview("history", "(() => { const l = document.createElement('a'); l.href = '/b'; "
+                                              "document.body.append(l); l.click(); })()"));
+    // Once it has loaded: a navigation before that replaces the page's entry.
+    ASSERT_TRUE(pump_until([&] { return seen.saw_load("finished " + server.base() + "/b"); }));
+    ASSERT_TRUE(shell.eval_webview("history", "document.getElementById('blank').click()"));
+    ASSERT_TRUE(pump_until([&] { return seen.asked_about("about:blank"); }));
+    pump_until([] { return false; }, 1000ms);
+    EXPECT_EQ(page->url().toString(QUrl::FullyEncoded).toStdString(), server.base() + "/b");
+
+    // Back from /b is /a, and back from /a is nowhere: the view stays on /a.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(shell.eval_webview("history", "history.back()"));
+        pump_until([] { return false; }, 1000ms);
+        EXPECT_EQ(page->url().toString(QUrl::FullyEncoded).toStdString(), a) << "back " << i + 1;
+    }
+    std::lock_guard lock(seen.mutex);
+    const auto trace = ::testing::PrintToString(seen.navigations) + ::testing::PrintToString(seen.loads);
+    EXPECT_EQ(std::count(seen.navigations.begin(), seen.navigations.end(), "about:blank"), 1) << trace;
+    ASSERT_TRUE(shell.close_webview("history"));
+}
+
+// After a form's answer, the undo goes back to that answer's entry: the engine shows it again
+// from its cache, without posting the form a second time and without fetching its address.
+// Where the refused page took the answer's entry (location.replace, or any navigation made
+// before the answer has finished loading) there is no entry to go back to: the undo fetches the
+// form's address anew, which the service answers 405.
+TEST(QtShellEngine, UndoingARefusalAfterAFormPost) {
+    auto& shell = *harness->shell;
+    struct Case {
+        const char* how;
+        const char* title;  // what the view shows afterwards
+        int gets;           // how often the form's address was fetched
+    };
+    const std::vector<Case> cases = {
+        {"assign", "posted", 0},
+        {"replace", "not allowed", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        PageServer server;
+        Seen seen;
+        seen.allow_prefix = server.base();
+        const std::string form = server.base() + "/form";
+        ASSERT_TRUE(shell.create_webview("main", {"posted", server.base() + "/a", 0, 0, 100, 100, seen.handlers()}));
+        qt::ShellPage* page = find_page("posted");
+        ASSERT_TRUE(pump_until([&] { return seen.saw_load("finished " + server.base() + "/a"); }));
+        ASSERT_TRUE(shell.eval_webview("posted", "(() => { const f = document.createElement('form'); f.method = 'post'; "
+                                                 "f.action = '/form'; document.body.append(f); f.submit(); })()"));
+        ASSERT_TRUE(pump_until([&] { return seen.saw_title("posted") && seen.saw_load("finished " + form); }));
+        seen.clear();
+        ASSERT_TRUE(shell.eval_webview("posted", std::string("location.") + c.how + "('about:blank')"));
+        ASSERT_TRUE(pump_until([&] { return seen.asked_about("about:blank"); }));
+        pump_until([] { return false; }, 1500ms);
+        std::lock_guard lock(seen.mutex);
+        const auto trace = ::testing::PrintToString(seen.navigations) + ::testing::PrintToString(seen.loads) +
+                           ::testing::PrintToString(seen.titles);
+        EXPECT_EQ(page->url().toString(QUrl::FullyEncoded).toStdString(), form) << trace;
+        EXPECT_EQ(page->title().toStdString(), c.title) << trace;
+        EXPECT_EQ(server.hits("POST /form"), 1) << trace;
+        EXPECT_EQ(server.hits("GET /form"), c.gets) << trace;
+        ASSERT_TRUE(shell.close_webview("posted"));
+    }
+}
+
+// A page that leaves for about:blank as it loads is brought back once; when the page an undo
+// brought back leaves again, that refusal is reported but not undone, and the view shows the
+// empty page, which its handlers never hear of, until the next navigation.
+TEST(QtShellEngine, APageThatLeavesAsItLoadsIsBroughtBackOnce) {
+    auto& shell = *harness->shell;
+    for (const std::string how : {"replace", "assign"}) {
+        SCOPED_TRACE(how);
+        PageServer server;
+        Seen seen;
+        seen.allow_prefix = server.base();
+        const std::string leaves = server.base() + "/leaves?" + how;
+        const std::string label = "leaves-" + how;  // the view closed last may not be gone yet
+        ASSERT_TRUE(shell.create_webview("main", {label, leaves, 0, 0, 100, 100, seen.handlers()}));
+        qt::ShellPage* page = find_page(label);
+        ASSERT_TRUE(pump_until([&] { return seen.asked_about("about:blank"); }));
+        pump_until([] { return false; }, 3000ms);
+        {
+            std::lock_guard lock(seen.mutex);
+            const auto trace = ::testing::PrintToString(seen.navigations) + ::testing::PrintToString(seen.loads);
+            const auto refusals = std::count(seen.navigations.begin(), seen.navigations.end(), "about:blank");
+            EXPECT_LE(server.hits("GET /leaves"), 2) << trace;
+            // Each refusal is asked about (and so reported) once.
+            EXPECT_EQ(refusals, server.hits("GET /leaves")) << trace;
+            for (const auto& l : seen.loads) EXPECT_EQ(l.find("about:blank"), std::string::npos) << trace;
+            for (const auto& t : seen.titles) EXPECT_EQ(t.find("about:blank"), std::string::npos) << trace;
+        }
+        EXPECT_EQ(page->url().toString().toStdString(), "about:blank");
+        // The view is not stuck: the next navigation shows its page.
+        ASSERT_TRUE(shell.navigate_webview(label, server.base() + "/after"));
+        EXPECT_TRUE(pump_until([&] { return seen.saw_title("path:/after") && seen.saw_load("finished " + server.base() + "/after"); }))
+            << ::testing::PrintToString(seen.loads);
         ASSERT_TRUE(shell.close_webview(label));
     }
 }
