@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -41,6 +42,9 @@ struct Harness {
     std::atomic<int> setup_calls{0};
     std::atomic<bool> setup_saw_main{false};
     std::atomic<bool> setup_on_ui{false};
+    // Calls of the application command "test_hold", kept unanswered until a case answers them.
+    std::mutex held_mutex;
+    std::vector<shell::CommandCall> held;
 };
 Harness* harness = nullptr;
 
@@ -891,6 +895,117 @@ TEST(QtShellEngine, APageHearsItsEventsUntilAnotherOriginsDocumentReplacesIt) {
     }));
 }
 
+// Answers every held "test_hold" call with `text` (as a JSON string), from a worker thread as
+// a command task would; answers how many there were.
+std::size_t answer_held(const std::string& text) {
+    std::vector<shell::CommandCall> calls;
+    {
+        std::lock_guard lock(harness->held_mutex);
+        calls.swap(harness->held);
+    }
+    from_worker([&] {
+        for (const auto& call : calls) call.resolve(text);
+        return 0;
+    });
+    return calls.size();
+}
+
+std::size_t held_calls() {
+    std::lock_guard lock(harness->held_mutex);
+    return harness->held.size();
+}
+
+bool front_end_ready(qt::ShellPage* page) {
+    const QString own = QString::fromStdString(std::string(shell::kAssetOrigin) + "/index.html");
+    return pump_until([&] {
+        return page->url().toString() == own &&
+               run_script(page, "document.readyState === 'complete' && typeof window.__TARVELLE_IPC__ === 'object'")
+                   .toBool();
+    });
+}
+
+// Records every message the page's channel transport brings, as another page's script could.
+const QString kTapTransport = QStringLiteral(R"((() => {
+    window.__tapped = [];
+    const transport = qt.webChannelTransport;
+    const before = transport.onmessage;
+    transport.onmessage = function (message) {
+      __tapped.push(typeof message.data === 'string' ? message.data : JSON.stringify(message.data));
+      if (before) return before.call(this, message);
+    };
+    return true;
+  })())");
+
+// A command's answer goes to the document that asked and to no other: a call in flight when its
+// document goes (a reload, or another origin's page in its place) is answered to nobody.
+TEST(QtShellEngine, AnAnswerReachesOnlyTheDocumentThatAsked) {
+    PageServer server;
+    qt::ShellPage* main_page = find_page("main");
+    ASSERT_NE(main_page, nullptr);
+    const QUrl own(QString::fromStdString(std::string(shell::kAssetOrigin) + "/index.html"));
+    struct Case {
+        const char* what;
+        std::function<void()> leave;
+        std::string next;  // the URL of the document after it
+    };
+    const std::vector<Case> cases = {
+        {"a reload", [&] { main_page->triggerAction(QWebEnginePage::Reload); }, own.toString().toStdString()},
+        {"another origin's page", [&] { main_page->load(QUrl(QString::fromStdString(server.base() + "/other"))); },
+         server.base() + "/other"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        answer_held("left over");
+        ASSERT_TRUE(front_end_ready(main_page)) << main_page->url().toString().toStdString();
+        run_script(main_page, "window.__TARVELLE_IPC__.invoke('test_hold', {}).then((v) => { document.title = 'old: ' + v; }), true");
+        ASSERT_TRUE(pump_until([] { return held_calls() == 1; }));
+
+        c.leave();
+        ASSERT_TRUE(pump_until([&] {
+            return main_page->url().toString(QUrl::FullyEncoded).toStdString() == c.next &&
+                   run_script(main_page, "document.readyState === 'complete' && typeof qt === 'object' && "
+                                         "typeof window.__TARVELLE_IPC__ === 'object'")
+                       .toBool();
+        }));
+        // The new document's bridge is up once a call of its own is answered.
+        const bool local = c.next == own.toString().toStdString();
+        std::string first_answer;
+        pump_until([&] { return !(first_answer = call_from(main_page, "no_such_command")).empty(); });
+        EXPECT_EQ(first_answer, local ? "error: Command no_such_command not found"
+                                      : "error: Command no_such_command not allowed by ACL");
+        ASSERT_TRUE(run_script(main_page, kTapTransport).toBool());
+        if (local) {
+            run_script(main_page, "window.__TARVELLE_IPC__.invoke('test_hold', {}).then((v) => { window.__mine = v; }), true");
+            ASSERT_TRUE(pump_until([] { return held_calls() == 2; }));
+        }
+
+        // The old document's answer first, then the new one's.
+        {
+            std::vector<shell::CommandCall> calls;
+            {
+                std::lock_guard lock(harness->held_mutex);
+                calls = harness->held;
+                harness->held.clear();
+            }
+            from_worker([&] {
+                calls[0].resolve("meant for the old document");
+                for (std::size_t i = 1; i < calls.size(); ++i) calls[i].resolve("meant for the new document");
+                return 0;
+            });
+        }
+        pump_until([] { return false; }, 500ms);
+        const std::string tapped = run_script(main_page, "JSON.stringify(window.__tapped)").toString().toStdString();
+        EXPECT_EQ(tapped.find("meant for the old document"), std::string::npos) << tapped;
+        if (local) {
+            EXPECT_TRUE(pump_until([&] { return run_script(main_page, "window.__mine").toString() == "meant for the new document"; }))
+                << tapped;
+        }
+        EXPECT_FALSE(main_page->title().startsWith("old: ")) << main_page->title().toStdString();
+    }
+    main_page->load(own);
+    EXPECT_TRUE(front_end_ready(main_page));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -917,6 +1032,12 @@ int main(int argc, char** argv) {
         h.setup_saw_main = s.has_window("main");
         h.setup_on_ui = on_ui_thread();
         return {};
+    };
+    hooks.commands = [&h](shell::Shell&, const shell::CommandCall& call) {
+        if (call.name() != "test_hold") return false;
+        std::lock_guard lock(h.held_mutex);
+        h.held.push_back(call);
+        return true;
     };
     h.shell = std::make_unique<qt::QtShell>(std::move(*context), std::move(hooks));
     if (auto st = h.shell->build(); !st) return 2;
