@@ -714,14 +714,15 @@ TEST(QtShellEngine, UndoingARefusalAfterAFormPost) {
         Seen seen;
         seen.allow_prefix = server.base();
         const std::string form = server.base() + "/form";
-        ASSERT_TRUE(shell.create_webview("main", {"posted", server.base() + "/a", 0, 0, 100, 100, seen.handlers()}));
-        qt::ShellPage* page = find_page("posted");
+        const std::string label = std::string("posted-") + c.how;  // the view closed last may not be gone yet
+        ASSERT_TRUE(shell.create_webview("main", {label, server.base() + "/a", 0, 0, 100, 100, seen.handlers()}));
+        qt::ShellPage* page = find_page(label);
         ASSERT_TRUE(pump_until([&] { return seen.saw_load("finished " + server.base() + "/a"); }));
-        ASSERT_TRUE(shell.eval_webview("posted", "(() => { const f = document.createElement('form'); f.method = 'post'; "
+        ASSERT_TRUE(shell.eval_webview(label, "(() => { const f = document.createElement('form'); f.method = 'post'; "
                                                  "f.action = '/form'; document.body.append(f); f.submit(); })()"));
         ASSERT_TRUE(pump_until([&] { return seen.saw_title("posted") && seen.saw_load("finished " + form); }));
         seen.clear();
-        ASSERT_TRUE(shell.eval_webview("posted", std::string("location.") + c.how + "('about:blank')"));
+        ASSERT_TRUE(shell.eval_webview(label, std::string("location.") + c.how + "('about:blank')"));
         ASSERT_TRUE(pump_until([&] { return seen.asked_about("about:blank"); }));
         pump_until([] { return false; }, 1500ms);
         std::lock_guard lock(seen.mutex);
@@ -731,7 +732,7 @@ TEST(QtShellEngine, UndoingARefusalAfterAFormPost) {
         EXPECT_EQ(page->title().toStdString(), c.title) << trace;
         EXPECT_EQ(server.hits("POST /form"), 1) << trace;
         EXPECT_EQ(server.hits("GET /form"), c.gets) << trace;
-        ASSERT_TRUE(shell.close_webview("posted"));
+        ASSERT_TRUE(shell.close_webview(label));
     }
 }
 
