@@ -128,6 +128,14 @@ void ShellPage::on_loading(const QWebEngineLoadingInfo& info) {
         undoing_ = false;
         note_shown();
         restore();
+        // A document an undo brought back that stays a moment after its load may be undone
+        // again (a second refused link); one that leaves as it loads, or right after, is not.
+        if (brought_back_) {
+            QPointer<ShellPage> self(this);
+            QTimer::singleShot(kSettle, this, [self, at = refusals_] {
+                if (self && self->refusals_ == at) self->brought_back_ = false;
+            });
+        }
     }
     // The engine reports a start and an end even for a navigation the gate refused; that page
     // never loaded, so its handlers hear nothing of it.
@@ -198,9 +206,9 @@ void ShellPage::undo() {
     refusal_on_screen_ = true;
     // The page on screen before the refused one is returned to (none yet: only stop), once the
     // refused load has ended: a load begun while another is still reported is never reported.
-    // A page that an undo brought back and that leaves again is not brought back a second time,
-    // or a page that leaves as it loads would be fetched over and over: the refused page stays,
-    // unheard by the handlers, until the next navigation.
+    // A page that an undo brought back and that leaves again as it loads is not brought back a
+    // second time, or it would be fetched over and over: the refused page stays, unheard by the
+    // handlers, until the next navigation.
     if (!brought_back_) restore_ = shown_;
     QPointer<ShellPage> self(this);
     QTimer::singleShot(0, this, [self] {

@@ -8,6 +8,7 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +54,9 @@ public:
 
     // The engine cuts the titles it reports at this many UTF-16 units.
     static constexpr int kEngineTitleLimit = 4096;
+    // How long after its load a document an undo brought back must stay before a refusal of it
+    // is undone again: a page that leaves sooner is not brought back a second time.
+    static constexpr std::chrono::milliseconds kSettle{500};
 
     const std::string& window_label() const { return window_label_; }
     const std::string& webview_label() const { return webview_label_; }
@@ -103,7 +107,8 @@ private:
     bool loading_ = false;           // between a reported start and its end
     std::optional<QUrl> restore_;    // an undo's page, returned to when the refused load has ended
     bool undoing_ = false;           // an undo's navigation is under way
-    bool brought_back_ = false;      // the document on screen is one an undo brought back
+    bool brought_back_ = false;      // the document on screen is one an undo brought back, and
+                                     // has not stayed kSettle after its load yet
     std::optional<QUrl> admitted_;  // the last main-frame URL the gate let through
     QUrl shown_;                    // the document on screen that the gate let through
     int shown_index_ = -1;          // its history entry

@@ -675,10 +675,16 @@ TEST(QtShellEngine, UndoingARefusalLeavesTheHistoryAsItWas) {
                                               "document.body.append(l); l.click(); })()"));
     // Once it has loaded: a navigation before that replaces the page's entry.
     ASSERT_TRUE(pump_until([&] { return seen.saw_load("finished " + server.base() + "/b"); }));
-    ASSERT_TRUE(shell.eval_webview("history", "document.getElementById('blank').click()"));
-    ASSERT_TRUE(pump_until([&] { return seen.asked_about("about:blank"); }));
-    pump_until([] { return false; }, 1000ms);
-    EXPECT_EQ(page->url().toString(QUrl::FullyEncoded).toStdString(), server.base() + "/b");
+    // Twice: the page the first undo brought back, once it has stayed, is brought back again.
+    for (int i = 1; i <= 2; ++i) {
+        ASSERT_TRUE(shell.eval_webview("history", "document.getElementById('blank').click()"));
+        ASSERT_TRUE(pump_until([&] {
+            std::lock_guard lock(seen.mutex);
+            return std::count(seen.navigations.begin(), seen.navigations.end(), "about:blank") == i;
+        }));
+        pump_until([] { return false; }, 1000ms);
+        EXPECT_EQ(page->url().toString(QUrl::FullyEncoded).toStdString(), server.base() + "/b") << "refusal " << i;
+    }
 
     // Back from /b is /a, and back from /a is nowhere: the view stays on /a.
     for (int i = 0; i < 2; ++i) {
@@ -688,7 +694,7 @@ TEST(QtShellEngine, UndoingARefusalLeavesTheHistoryAsItWas) {
     }
     std::lock_guard lock(seen.mutex);
     const auto trace = ::testing::PrintToString(seen.navigations) + ::testing::PrintToString(seen.loads);
-    EXPECT_EQ(std::count(seen.navigations.begin(), seen.navigations.end(), "about:blank"), 1) << trace;
+    EXPECT_EQ(std::count(seen.navigations.begin(), seen.navigations.end(), "about:blank"), 2) << trace;
     ASSERT_TRUE(shell.close_webview("history"));
 }
 
