@@ -2,7 +2,7 @@
 // of local and remote pages, events, the link opener, and the profile that outlives a run.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -262,6 +262,10 @@ test('a start without a display is reported on standard error and ends with exit
   const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelle-runtime-'));
   const noDisplay = { DISPLAY: undefined, WAYLAND_DISPLAY: undefined, XDG_SESSION_TYPE: undefined, XDG_RUNTIME_DIR: undefined };
   const report = (problem) => `tarvelle startup error: 应用启动失败：\nno display to show the windows on (${problem})\n`;
+  const stale = path.join(runtime, 'wayland-crashed');
+  // Killed while listening, so the socket file stays behind.
+  spawnSync(process.execPath, ['-e', `require('net').createServer().listen(${JSON.stringify(stale)}, () => process.kill(process.pid, 'SIGKILL'))`]);
+  assert.ok(fs.statSync(stale).isSocket(), 'a socket file that nothing listens on');
   const cases = [
     { name: 'no platform named', env: { QT_QPA_PLATFORM: undefined },
       report: report('DISPLAY is not set, WAYLAND_DISPLAY is not set') },
@@ -273,9 +277,14 @@ test('a start without a display is reported on standard error and ends with exit
     { name: 'a Wayland name whose socket is not in the runtime folder',
       env: { QT_QPA_PLATFORM: 'wayland', WAYLAND_DISPLAY: 'wayland-9', XDG_RUNTIME_DIR: runtime },
       report: report(`cannot connect to Wayland display "${path.join(runtime, 'wayland-9')}": No such file or directory`) },
+    // What a compositor that crashed leaves: its socket file, with nothing listening on it.
     { name: 'a Wayland socket path that nothing serves',
-      env: { QT_QPA_PLATFORM: 'wayland', WAYLAND_DISPLAY: path.join(runtime, 'gone') },
-      report: report(`cannot connect to Wayland display "${path.join(runtime, 'gone')}": No such file or directory`) },
+      env: { QT_QPA_PLATFORM: 'wayland', WAYLAND_DISPLAY: stale },
+      report: report(`cannot connect to Wayland display "${stale}": Connection refused`) },
+    // The platform starts, and only the first window finds that there is no screen.
+    { name: 'a framebuffer platform without a framebuffer',
+      env: { QT_QPA_PLATFORM: `linuxfb:fb=${path.join(runtime, 'no-fb')}`, DISPLAY: process.env.DISPLAY },
+      report: 'tarvelle startup error: 应用启动失败：\n', reason: /no screens available/ },
     // Qt's own start-up failure, whatever it says.
     { name: 'a platform that does not exist', env: { QT_QPA_PLATFORM: 'bogus', DISPLAY: process.env.DISPLAY },
       report: 'tarvelle startup error: 应用启动失败：\n', reason: /platform plugin/ },

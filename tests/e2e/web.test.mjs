@@ -209,6 +209,26 @@ describe('login, session probe and logout', () => {
     await clearEvents();
   });
 
+  // The refused page's entry is not stepped on again: back from the second page is the login page.
+  test('after a second service page, a refused about:blank leaves the history as it was', async () => {
+    const page = await attachLoginView();
+    await clearEvents();
+    const second = `${ORIGIN}/plain/`;
+    await page.evaluate(`(() => { const a = document.createElement('a'); a.href = '/plain/'; document.body.append(a); a.click(); return true; })()`);
+    await settledAt(second, 'the second page');
+    await waitUntil(() => page.evaluate(`document.readyState === 'complete' && location.pathname === '/plain/'`),
+      { what: 'the second page loaded' });
+    await page.evaluate(`(${UNROUTED[1].script}, true)`);
+    await waitForEvents((e) => e.some((x) => x.event === 'auth:error'), 'auth:error');
+    await settledAt(second, 'the second page back');
+    await page.evaluate('(history.back(), true)');
+    await settledAt(LOGIN_URL, 'the login page, one step back');
+    await waitUntil(() => page.evaluate(`document.readyState === 'complete' && !!document.getElementById('login-form')`),
+      { what: 'the login form' });
+    assert.deepEqual(await events(), [{ event: 'auth:error', payload: '已阻止导航到非白名单域名: about:blank' }]);
+    await clearEvents();
+  });
+
   test('a login page that redirects off the service, then about:blank: each is refused and reported once', async () => {
     const outside = 'https://accounts.example.com/signin';
     await setModes({ webLoginRedirect: outside });

@@ -11,7 +11,16 @@
   const callbacks = new Map();  // callback id -> { fn, once }
   const queued = [];
   let bridge = null;
+  // Call ids of one page never repeat across its documents, so that no document takes another's
+  // answer for its own: each document starts at a random point below 2^48.
   let nextCall = 1;
+  try {
+    const seed = new Uint32Array(2);
+    crypto.getRandomValues(seed);
+    nextCall = (seed[0] & 0xffff) * 0x100000000 + seed[1] + 1;
+  } catch (e) {
+    nextCall = Math.floor(Math.random() * 0x1000000000000) + 1;
+  }
   let nextCallback = 1;
 
   function send(command, argsText, id) {

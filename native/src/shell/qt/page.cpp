@@ -8,6 +8,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <atomic>
+#include <utility>
 
 #include "embedded/kTitleCaptureScript.h"
 #include "shell/qt/qt_shell.h"
@@ -123,8 +124,18 @@ void ShellPage::on_loading(const QWebEngineLoadingInfo& info) {
     if (started) {
         guard_unrouted(info.url());
     } else {
+        // Whether or not it met the gate, an undo's navigation is over.
+        undoing_ = false;
         note_shown();
         restore();
+        // A document an undo brought back that stays a moment after its load may be undone
+        // again (a second refused link); one that leaves as it loads, or right after, is not.
+        if (brought_back_) {
+            QPointer<ShellPage> self(this);
+            QTimer::singleShot(kSettle, this, [self, at = refusals_] {
+                if (self && self->refusals_ == at) self->brought_back_ = false;
+            });
+        }
     }
     // The engine reports a start and an end even for a navigation the gate refused; that page
     // never loaded, so its handlers hear nothing of it.
@@ -174,12 +185,18 @@ void ShellPage::note_shown() {
     if (current.isEmpty()) return;
     // Subscriptions belong to the document that made them: none may reach a document of
     // another origin, whether the gate let it through or not.
-    if (!on_screen_.isEmpty() && !same_origin(current, on_screen_)) shell_.drop_subscriptions(*this);
+    if (!on_screen_.isEmpty() && !same_origin(current, on_screen_)) new_document();
     on_screen_ = current;
     if (current == refused_) return;
     if (current != admitted_ && !(!shown_.isEmpty() && in_document(current, shown_))) return;
     shown_ = current;
+    shown_index_ = history()->currentItemIndex();
     refusal_on_screen_ = false;
+}
+
+void ShellPage::new_document() {
+    ++document_;
+    shell_.drop_subscriptions(*this);
 }
 
 void ShellPage::undo() {
@@ -187,9 +204,12 @@ void ShellPage::undo() {
     if (undone_ == refusals_) return;
     undone_ = refusals_;
     refusal_on_screen_ = true;
-    // The page on screen before the refused one is loaded again (none yet: only stop), once the
+    // The page on screen before the refused one is returned to (none yet: only stop), once the
     // refused load has ended: a load begun while another is still reported is never reported.
-    restore_ = shown_;
+    // A page that an undo brought back and that leaves again as it loads is not brought back a
+    // second time, or it would be fetched over and over: the refused page stays, unheard by the
+    // handlers, until the next navigation.
+    if (!brought_back_) restore_ = shown_;
     QPointer<ShellPage> self(this);
     QTimer::singleShot(0, this, [self] {
         if (!self) return;
@@ -204,9 +224,29 @@ void ShellPage::restore() {
     restore_.reset();
     if (back.isEmpty()) return;
     QPointer<ShellPage> self(this);
-    QTimer::singleShot(0, this, [self, back] {
-        if (self) self->load(back);
+    QTimer::singleShot(0, this, [self, back, index = shown_index_] {
+        if (self) self->return_to(back, index);
     });
+}
+
+void ShellPage::return_to(const QUrl& back, int index) {
+    QWebEngineHistory* entries = history();
+    // The refused page never took the place of the one shown: nothing to undo.
+    if (entries->currentItemIndex() == index && entries->currentItem().url() == back) return;
+    undoing_ = true;
+    brought_back_ = true;
+    // Back to the shown page's own entry, so that the history stays as it was; the refused entry
+    // is left ahead of it, and the next navigation drops it. The shown document itself is gone
+    // (the engine had committed the refused one): it is fetched again, or taken from the cache,
+    // as a history navigation is; for the answer of a form the engine shows the cached answer
+    // and does not post the form again.
+    if (index >= 0 && index < entries->count() && entries->itemAt(index).url() == back) {
+        entries->goToItem(entries->itemAt(index));
+        return;
+    }
+    // The refused page took the shown page's entry (location.replace): there is no entry to go
+    // back to, so the shown page is loaded anew, after it.
+    load(back);
 }
 
 void ShellPage::refuse(const QUrl& url) {
@@ -243,6 +283,8 @@ bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is
     }
     if (refused_ == url) refused_.reset();
     admitted_ = url;
+    // Any navigation but an undo's own shows a document no undo brought back.
+    if (!std::exchange(undoing_, false)) brought_back_ = false;
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +54,9 @@ public:
 
     // The engine cuts the titles it reports at this many UTF-16 units.
     static constexpr int kEngineTitleLimit = 4096;
+    // How long after its load a document an undo brought back must stay before a refusal of it
+    // is undone again: a page that leaves sooner is not brought back a second time.
+    static constexpr std::chrono::milliseconds kSettle{500};
 
     const std::string& window_label() const { return window_label_; }
     const std::string& webview_label() const { return webview_label_; }
@@ -63,6 +67,11 @@ public:
     bool is_local() const;
     // The view is being closed: its handlers are not called any more.
     void detach() { handlers_ = {}; }
+    // Counts the documents the page has shown: an answer or event meant for one is never handed
+    // to a later one.
+    std::uint64_t document() const { return document_; }
+    // The page's document has been replaced: what the one before asked for ends with it.
+    void new_document();
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
@@ -78,8 +87,9 @@ private:
     void guard_unrouted(const QUrl& url);
     // Undoes the refusal of a navigation the engine had already started or shown.
     void undo();
-    // Loads the page an undo goes back to, if one is waiting.
+    // Returns to the page an undo goes back to, if one is waiting.
     void restore();
+    void return_to(const QUrl& back, int index);
     void refuse(const QUrl& url);
     // Takes note of the document on screen: shown once it has passed the gate; the page's
     // event subscriptions end when it is of another origin than the one before.
@@ -95,11 +105,16 @@ private:
     std::uint64_t undone_ = 0;       // the refusal undone last
     bool refusal_on_screen_ = false;  // from an undo until a page of the gate's is shown again
     bool loading_ = false;           // between a reported start and its end
-    std::optional<QUrl> restore_;    // an undo's page, loaded when the refused load has ended
+    std::optional<QUrl> restore_;    // an undo's page, returned to when the refused load has ended
+    bool undoing_ = false;           // an undo's navigation is under way
+    bool brought_back_ = false;      // the document on screen is one an undo brought back, and
+                                     // has not stayed kSettle after its load yet
     std::optional<QUrl> admitted_;  // the last main-frame URL the gate let through
     QUrl shown_;                    // the document on screen that the gate let through
+    int shown_index_ = -1;          // its history entry
     QUrl on_screen_;                // the document on screen, as last seen
     std::uint64_t id_;
+    std::uint64_t document_ = 0;
     QWebChannel* channel_;
     Bridge* bridge_;
 };

@@ -46,8 +46,8 @@ void quit_on_signals(QObject* owner) {
 
 QtMessageHandler g_previous_handler = nullptr;
 
-// Qt ends the process from inside the application object's constructor when its platform cannot
-// start (the plugin missing, or failing on its display). That end becomes the failed-start
+// Qt ends the process with a fatal message when its platform cannot start (the plugin missing,
+// or failing on its display) or has no screen for a window. That end becomes the failed-start
 // report; there is nowhere to show a message box.
 void report_fatal(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type == QtFatalMsg) {
@@ -58,20 +58,29 @@ void report_fatal(QtMsgType type, const QMessageLogContext& context, const QStri
     if (g_previous_handler) g_previous_handler(type, context, text);
 }
 
+// While it lives, a fatal message of Qt ends the process with the failed-start report.
+class FatalReport {
+public:
+    FatalReport() : previous_(qInstallMessageHandler(report_fatal)) { g_previous_handler = previous_; }
+    ~FatalReport() { qInstallMessageHandler(previous_); }
+    FatalReport(const FatalReport&) = delete;
+    FatalReport& operator=(const FatalReport&) = delete;
+
+private:
+    QtMessageHandler previous_;
+};
+
 struct AppHolder {
     int* argc;
     char** argv;
     std::unique_ptr<QApplication> app;
 
-    // The error when there is no display to create it on. With `report`, a platform that fails
-    // to start ends the process with the failed-start report and exit code 1.
-    Result<QApplication*> ensure(bool report) {
+    // The error when there is no display to create it on.
+    Result<QApplication*> ensure() {
         if (!app) {
             if (auto display = check_display(*argc, argv); !display) return fail(display.error());
             QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-            if (report) g_previous_handler = qInstallMessageHandler(report_fatal);
             app = std::make_unique<QApplication>(*argc, argv);
-            if (report) qInstallMessageHandler(g_previous_handler);
         }
         return app.get();
     }
@@ -89,11 +98,19 @@ shell::Platform make_platform(int& argc, char** argv) {
 
     shell::Platform platform;
     platform.run_shell = [holder](shell::AppContext context, shell::ShellHooks hooks) -> Result<int> {
-        auto app = holder->ensure(true);
-        if (!app) return fail(app.error());
-        auto shell = std::make_unique<QtShell>(std::move(context), std::move(hooks));
-        if (auto st = shell->build(); !st) return fail(st.error());
-        quit_on_signals(*app);
+        std::unique_ptr<QtShell> shell;
+        {
+            // A platform that cannot start ends the process with the failed-start report, from
+            // the application object's constructor or, when the platform starts without a
+            // screen, from the creation of the first window.
+            FatalReport report;
+            auto app = holder->ensure();
+            if (!app) return fail(app.error());
+            shell = std::make_unique<QtShell>(std::move(context), std::move(hooks));
+            if (auto st = shell->build(); !st) return fail(st.error());
+        }
+        QApplication* app = holder->app.get();
+        quit_on_signals(app);
         const int code = shell->exec();
         if (!shell->end_tasks(kTaskLimit)) {
             // A task did not stop in time and may still reach the shell, so the shell is never
@@ -110,7 +127,7 @@ shell::Platform make_platform(int& argc, char** argv) {
             running->show_message_box(caption, text);
             return;
         }
-        if (!holder->ensure(false)) return;  // nowhere to show it; standard error has the report
+        if (!holder->ensure()) return;  // nowhere to show it; standard error has the report
         QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption), QString::fromStdString(text),
                         QMessageBox::Ok);
         box.exec();

@@ -118,6 +118,7 @@ private:
     };
     struct PendingCall {
         QPointer<ShellPage> page;
+        std::uint64_t document;  // the page's document that sent it
         QString command;
         QString args;
         double id;
@@ -130,7 +131,8 @@ private:
     bool key_matches(const QString& key) const;
     bool commands_open() const { return setup_done_ || message_boxes_ > 0; }
     void drain_pending();
-    void serve(ShellPage& page, const QString& command, const QString& args, double id);
+    void serve(ShellPage& page, std::uint64_t document, const QString& command, const QString& args,
+               double id);
     void run_setup();
     ShellPage* new_page(QWebEngineView* view, const std::string& window_label,
                         const std::string& webview_label, shell::WebViewHandlers handlers,

@@ -69,7 +69,8 @@ bool QtShell::key_matches(const QString& key) const {
 
 void QtShell::handle_hello(ShellPage& page, const QString& key) {
     if (!key_matches(key)) return;
-    drop_subscriptions(page);
+    // A new document of the page is up: the one before it is gone.
+    page.new_document();
 }
 
 void QtShell::drop_subscriptions(const ShellPage& page) {
@@ -85,26 +86,30 @@ void QtShell::handle_call(ShellPage& page, const QString& key, const QString& co
         return;
     }
     if (!commands_open()) {
-        pending_.push_back({&page, command, args, id});
+        pending_.push_back({&page, page.document(), command, args, id});
         return;
     }
-    serve(page, command, args, id);
+    serve(page, page.document(), command, args, id);
 }
 
 void QtShell::drain_pending() {
     while (commands_open() && !pending_.empty()) {
         PendingCall next = std::move(pending_.front());
         pending_.pop_front();
-        if (next.page) serve(*next.page, next.command, next.args, next.id);
+        if (next.page) serve(*next.page, next.document, next.command, next.args, next.id);
     }
 }
 
-void QtShell::serve(ShellPage& page, const QString& command, const QString& args, double id) {
-    QPointer<Bridge> bridge(page.bridge());
-    auto answer = [bridge, id](Result<std::string> result) {
-        auto send = [bridge, id, result = std::move(result)] {
-            if (!bridge) return;
-            Q_EMIT bridge->answered(id, result.has_value(), qs(result ? *result : result.error()));
+void QtShell::serve(ShellPage& page, std::uint64_t document, const QString& command, const QString& args,
+                    double id) {
+    QPointer<ShellPage> asker(&page);
+    auto answer = [asker, document, id](Result<std::string> result) {
+        // The page's one bridge object speaks to whatever document the page holds now: an answer
+        // whose document is gone would reach the next one (another origin's, or a call of the
+        // same id), so it is dropped.
+        auto send = [asker, document, id, result = std::move(result)] {
+            if (!asker || asker->document() != document) return;
+            Q_EMIT asker->bridge()->answered(id, result.has_value(), qs(result ? *result : result.error()));
         };
         if (QThread::currentThread() == QCoreApplication::instance()->thread())
             send();

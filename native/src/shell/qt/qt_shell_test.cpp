@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,6 +42,9 @@ struct Harness {
     std::atomic<int> setup_calls{0};
     std::atomic<bool> setup_saw_main{false};
     std::atomic<bool> setup_on_ui{false};
+    // Calls of the application command "test_hold", kept unanswered until a case answers them.
+    std::mutex held_mutex;
+    std::vector<shell::CommandCall> held;
 };
 Harness* harness = nullptr;
 
@@ -315,6 +320,24 @@ TEST(QtShell, EmitReachesNativeListenersFromAnyThread) {
 class PageServer {
 public:
     PageServer() {
+        server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+            std::lock_guard lock(mutex_);
+            ++hits_[req.method + " " + req.path];
+        });
+        // As the service's pages do: a form's answer; its address fetched plainly is refused.
+        server_.Post("/form", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><title>posted</title>", "text/html");
+        });
+        server_.Get("/form", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 405;
+            res.set_content("<!doctype html><title>not allowed</title>", "text/html");
+        });
+        // A page that leaves for about:blank as it loads, replacing its entry or adding one.
+        server_.Get("/leaves", [](const httplib::Request& req, httplib::Response& res) {
+            const std::string how = req.has_param("replace") ? "replace" : "assign";
+            res.set_content("<!doctype html><title>leaves</title><script>location." + how + "('about:blank')</script>",
+                            "text/html");
+        });
         server_.Get("/error", [](const httplib::Request&, httplib::Response& res) {
             res.status = 500;
             res.set_content("<!doctype html><title>broken</title><h1>500</h1>", "text/html");
@@ -361,8 +384,15 @@ public:
         thread_.join();
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // How often "METHOD /path" was asked for.
+    int hits(const std::string& request) {
+        std::lock_guard lock(mutex_);
+        return hits_[request];
+    }
 
 private:
+    std::mutex mutex_;
+    std::map<std::string, int> hits_;
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
@@ -629,6 +659,124 @@ TEST(QtShellEngine, ARefusedNavigationReturnsToThePageReallyShown) {
     }
 }
 
+// Undoing a refusal returns to the history entry that was shown, so the history is as if the
+// refused navigation had not happened: the page before is one step back, and the refused entry
+// is not stepped on again on the way there.
+TEST(QtShellEngine, UndoingARefusalLeavesTheHistoryAsItWas) {
+    PageServer server;
+    auto& shell = *harness->shell;
+    Seen seen;
+    seen.allow_prefix = server.base();
+    const std::string a = server.base() + "/a";
+    ASSERT_TRUE(shell.create_webview("main", {"history", a, 0, 0, 100, 100, seen.handlers()}));
+    qt::ShellPage* page = find_page("history");
+    ASSERT_TRUE(pump_until([&] { return seen.saw_load("finished " + a); }));
+    ASSERT_TRUE(shell.eval_webview("history", "(() => { const l = document.createElement('a'); l.href = '/b'; "
+                                              "document.body.append(l); l.click(); })()"));
+    // Once it has loaded: a navigation before that replaces the page's entry.
+    ASSERT_TRUE(pump_until([&] { return seen.saw_load("finished " + server.base() + "/b"); }));
+    // Twice: the page the first undo brought back, once it has stayed, is brought back again.
+    for (int i = 1; i <= 2; ++i) {
+        ASSERT_TRUE(shell.eval_webview("history", "document.getElementById('blank').click()"));
+        ASSERT_TRUE(pump_until([&] {
+            std::lock_guard lock(seen.mutex);
+            return std::count(seen.navigations.begin(), seen.navigations.end(), "about:blank") == i;
+        }));
+        pump_until([] { return false; }, 1000ms);
+        EXPECT_EQ(page->url().toString(QUrl::FullyEncoded).toStdString(), server.base() + "/b") << "refusal " << i;
+    }
+
+    // Back from /b is /a, and back from /a is nowhere: the view stays on /a.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(shell.eval_webview("history", "history.back()"));
+        pump_until([] { return false; }, 1000ms);
+        EXPECT_EQ(page->url().toString(QUrl::FullyEncoded).toStdString(), a) << "back " << i + 1;
+    }
+    std::lock_guard lock(seen.mutex);
+    const auto trace = ::testing::PrintToString(seen.navigations) + ::testing::PrintToString(seen.loads);
+    EXPECT_EQ(std::count(seen.navigations.begin(), seen.navigations.end(), "about:blank"), 2) << trace;
+    ASSERT_TRUE(shell.close_webview("history"));
+}
+
+// After a form's answer, the undo goes back to that answer's entry: the engine shows it again
+// from its cache, without posting the form a second time and without fetching its address.
+// Where the refused page took the answer's entry (location.replace, or any navigation made
+// before the answer has finished loading) there is no entry to go back to: the undo fetches the
+// form's address anew, which the service answers 405.
+TEST(QtShellEngine, UndoingARefusalAfterAFormPost) {
+    auto& shell = *harness->shell;
+    struct Case {
+        const char* how;
+        const char* title;  // what the view shows afterwards
+        int gets;           // how often the form's address was fetched
+    };
+    const std::vector<Case> cases = {
+        {"assign", "posted", 0},
+        {"replace", "not allowed", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        PageServer server;
+        Seen seen;
+        seen.allow_prefix = server.base();
+        const std::string form = server.base() + "/form";
+        const std::string label = std::string("posted-") + c.how;  // the view closed last may not be gone yet
+        ASSERT_TRUE(shell.create_webview("main", {label, server.base() + "/a", 0, 0, 100, 100, seen.handlers()}));
+        qt::ShellPage* page = find_page(label);
+        ASSERT_TRUE(pump_until([&] { return seen.saw_load("finished " + server.base() + "/a"); }));
+        ASSERT_TRUE(shell.eval_webview(label, "(() => { const f = document.createElement('form'); f.method = 'post'; "
+                                                 "f.action = '/form'; document.body.append(f); f.submit(); })()"));
+        ASSERT_TRUE(pump_until([&] { return seen.saw_title("posted") && seen.saw_load("finished " + form); }));
+        seen.clear();
+        ASSERT_TRUE(shell.eval_webview(label, std::string("location.") + c.how + "('about:blank')"));
+        ASSERT_TRUE(pump_until([&] { return seen.asked_about("about:blank"); }));
+        pump_until([] { return false; }, 1500ms);
+        std::lock_guard lock(seen.mutex);
+        const auto trace = ::testing::PrintToString(seen.navigations) + ::testing::PrintToString(seen.loads) +
+                           ::testing::PrintToString(seen.titles);
+        EXPECT_EQ(page->url().toString(QUrl::FullyEncoded).toStdString(), form) << trace;
+        EXPECT_EQ(page->title().toStdString(), c.title) << trace;
+        EXPECT_EQ(server.hits("POST /form"), 1) << trace;
+        EXPECT_EQ(server.hits("GET /form"), c.gets) << trace;
+        ASSERT_TRUE(shell.close_webview(label));
+    }
+}
+
+// A page that leaves for about:blank as it loads is brought back once; when the page an undo
+// brought back leaves again, that refusal is reported but not undone, and the view shows the
+// empty page, which its handlers never hear of, until the next navigation.
+TEST(QtShellEngine, APageThatLeavesAsItLoadsIsBroughtBackOnce) {
+    auto& shell = *harness->shell;
+    for (const std::string how : {"replace", "assign"}) {
+        SCOPED_TRACE(how);
+        PageServer server;
+        Seen seen;
+        seen.allow_prefix = server.base();
+        const std::string leaves = server.base() + "/leaves?" + how;
+        const std::string label = "leaves-" + how;  // the view closed last may not be gone yet
+        ASSERT_TRUE(shell.create_webview("main", {label, leaves, 0, 0, 100, 100, seen.handlers()}));
+        qt::ShellPage* page = find_page(label);
+        ASSERT_TRUE(pump_until([&] { return seen.asked_about("about:blank"); }));
+        pump_until([] { return false; }, 3000ms);
+        {
+            std::lock_guard lock(seen.mutex);
+            const auto trace = ::testing::PrintToString(seen.navigations) + ::testing::PrintToString(seen.loads);
+            const auto refusals = std::count(seen.navigations.begin(), seen.navigations.end(), "about:blank");
+            EXPECT_LE(server.hits("GET /leaves"), 2) << trace;
+            // Each refusal is asked about (and so reported) once.
+            EXPECT_EQ(refusals, server.hits("GET /leaves")) << trace;
+            for (const auto& l : seen.loads) EXPECT_EQ(l.find("about:blank"), std::string::npos) << trace;
+            for (const auto& t : seen.titles) EXPECT_EQ(t.find("about:blank"), std::string::npos) << trace;
+        }
+        EXPECT_EQ(page->url().toString().toStdString(), "about:blank");
+        // The view is not stuck: the next navigation shows its page.
+        ASSERT_TRUE(shell.navigate_webview(label, server.base() + "/after"));
+        EXPECT_TRUE(pump_until([&] { return seen.saw_title("path:/after") && seen.saw_load("finished " + server.base() + "/after"); }))
+            << ::testing::PrintToString(seen.loads);
+        ASSERT_TRUE(shell.close_webview(label));
+    }
+}
+
 TEST(QtShellEngine, ServiceViewsAndWindowsNeverShowTheShellsOwnPages) {
     PageServer server;
     auto& shell = *harness->shell;
@@ -754,6 +902,117 @@ TEST(QtShellEngine, APageHearsItsEventsUntilAnotherOriginsDocumentReplacesIt) {
     }));
 }
 
+// Answers every held "test_hold" call with `text` (as a JSON string), from a worker thread as
+// a command task would; answers how many there were.
+std::size_t answer_held(const std::string& text) {
+    std::vector<shell::CommandCall> calls;
+    {
+        std::lock_guard lock(harness->held_mutex);
+        calls.swap(harness->held);
+    }
+    from_worker([&] {
+        for (const auto& call : calls) call.resolve(text);
+        return 0;
+    });
+    return calls.size();
+}
+
+std::size_t held_calls() {
+    std::lock_guard lock(harness->held_mutex);
+    return harness->held.size();
+}
+
+bool front_end_ready(qt::ShellPage* page) {
+    const QString own = QString::fromStdString(std::string(shell::kAssetOrigin) + "/index.html");
+    return pump_until([&] {
+        return page->url().toString() == own &&
+               run_script(page, "document.readyState === 'complete' && typeof window.__TARVELLE_IPC__ === 'object'")
+                   .toBool();
+    });
+}
+
+// Records every message the page's channel transport brings, as another page's script could.
+const QString kTapTransport = QStringLiteral(R"((() => {
+    window.__tapped = [];
+    const transport = qt.webChannelTransport;
+    const before = transport.onmessage;
+    transport.onmessage = function (message) {
+      __tapped.push(typeof message.data === 'string' ? message.data : JSON.stringify(message.data));
+      if (before) return before.call(this, message);
+    };
+    return true;
+  })())");
+
+// A command's answer goes to the document that asked and to no other: a call in flight when its
+// document goes (a reload, or another origin's page in its place) is answered to nobody.
+TEST(QtShellEngine, AnAnswerReachesOnlyTheDocumentThatAsked) {
+    PageServer server;
+    qt::ShellPage* main_page = find_page("main");
+    ASSERT_NE(main_page, nullptr);
+    const QUrl own(QString::fromStdString(std::string(shell::kAssetOrigin) + "/index.html"));
+    struct Case {
+        const char* what;
+        std::function<void()> leave;
+        std::string next;  // the URL of the document after it
+    };
+    const std::vector<Case> cases = {
+        {"a reload", [&] { main_page->triggerAction(QWebEnginePage::Reload); }, own.toString().toStdString()},
+        {"another origin's page", [&] { main_page->load(QUrl(QString::fromStdString(server.base() + "/other"))); },
+         server.base() + "/other"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        answer_held("left over");
+        ASSERT_TRUE(front_end_ready(main_page)) << main_page->url().toString().toStdString();
+        run_script(main_page, "window.__TARVELLE_IPC__.invoke('test_hold', {}).then((v) => { document.title = 'old: ' + v; }), true");
+        ASSERT_TRUE(pump_until([] { return held_calls() == 1; }));
+
+        c.leave();
+        ASSERT_TRUE(pump_until([&] {
+            return main_page->url().toString(QUrl::FullyEncoded).toStdString() == c.next &&
+                   run_script(main_page, "document.readyState === 'complete' && typeof qt === 'object' && "
+                                         "typeof window.__TARVELLE_IPC__ === 'object'")
+                       .toBool();
+        }));
+        // The new document's bridge is up once a call of its own is answered.
+        const bool local = c.next == own.toString().toStdString();
+        std::string first_answer;
+        pump_until([&] { return !(first_answer = call_from(main_page, "no_such_command")).empty(); });
+        EXPECT_EQ(first_answer, local ? "error: Command no_such_command not found"
+                                      : "error: Command no_such_command not allowed by ACL");
+        ASSERT_TRUE(run_script(main_page, kTapTransport).toBool());
+        if (local) {
+            run_script(main_page, "window.__TARVELLE_IPC__.invoke('test_hold', {}).then((v) => { window.__mine = v; }), true");
+            ASSERT_TRUE(pump_until([] { return held_calls() == 2; }));
+        }
+
+        // The old document's answer first, then the new one's.
+        {
+            std::vector<shell::CommandCall> calls;
+            {
+                std::lock_guard lock(harness->held_mutex);
+                calls = harness->held;
+                harness->held.clear();
+            }
+            from_worker([&] {
+                calls[0].resolve("meant for the old document");
+                for (std::size_t i = 1; i < calls.size(); ++i) calls[i].resolve("meant for the new document");
+                return 0;
+            });
+        }
+        pump_until([] { return false; }, 500ms);
+        const std::string tapped = run_script(main_page, "JSON.stringify(window.__tapped)").toString().toStdString();
+        EXPECT_EQ(tapped.find("meant for the old document"), std::string::npos) << tapped;
+        if (local) {
+            EXPECT_TRUE(pump_until([&] { return run_script(main_page, "window.__mine").toString() == "meant for the new document"; }))
+                << tapped;
+        }
+        EXPECT_FALSE(main_page->title().startsWith("old: ")) << main_page->title().toStdString();
+    }
+    main_page->load(own);
+    EXPECT_TRUE(front_end_ready(main_page));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -780,6 +1039,12 @@ int main(int argc, char** argv) {
         h.setup_saw_main = s.has_window("main");
         h.setup_on_ui = on_ui_thread();
         return {};
+    };
+    hooks.commands = [&h](shell::Shell&, const shell::CommandCall& call) {
+        if (call.name() != "test_hold") return false;
+        std::lock_guard lock(h.held_mutex);
+        h.held.push_back(call);
+        return true;
     };
     h.shell = std::make_unique<qt::QtShell>(std::move(*context), std::move(hooks));
     if (auto st = h.shell->build(); !st) return 2;
