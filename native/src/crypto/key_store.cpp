@@ -98,13 +98,40 @@ std::string file_error(const std::string& what) {
 }  // namespace
 
 bool session_bus_available() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+    // Only a bus the environment names, or the usual socket: otherwise GIO would try to launch
+    // a bus of its own.
+    const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!named || !*named) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || !*runtime) return false;
+        struct stat st{};
+        const std::string socket = std::string(runtime) + "/bus";
+        if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+    }
+    // An address is no bus: one left behind by a session that ended leads nowhere. A private
+    // connection, so that the answer is today's and not that of a connection made earlier.
+    Deadline deadline;
+    GError* error = nullptr;
+    gchar* address =
+        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &error);
+    GDBusConnection* connection =
+        address ? g_dbus_connection_new_for_address_sync(
+                      address,
+                      static_cast<GDBusConnectionFlags>(
+                          G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                      nullptr, deadline.cancellable(), &error)
+                : nullptr;
+    g_free(address);
+    if (connection) {
+        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+        g_object_unref(connection);
         return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) return false;
-    struct stat st{};
-    const std::string socket = std::string(runtime) + "/bus";
-    return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    }
+    // A bus too slow to answer is still there: the keyring's own call then says why it failed.
+    const bool slow = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    return slow;
 }
 
 KeyringResult<std::optional<DataKey>> keyring_lookup_key() {
