@@ -35,6 +35,16 @@ const SecretSchema* data_key_schema() {
     }();
     return &schema;
 }
+// The same schema for searching by `purpose` alone: a keyring loaded locked cannot match the
+// schema's name of its items, so a search that asks for it finds a locked key as no key at all.
+const SecretSchema* search_schema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s = *data_key_schema();
+        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        return s;
+    }();
+    return &schema;
+}
 constexpr const char* kPurpose = "data-protection";
 
 // Cancels a libsecret call that takes too long (a keyring service that hangs).
@@ -72,6 +82,14 @@ KeyringError take_error(GError* error, const char* fallback) {
                         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
     if (error) g_error_free(error);
     return failed;
+}
+
+bool is_data_key_item(SecretItem* item) {
+    GHashTable* attributes = secret_item_get_attributes(item);
+    const auto* name = static_cast<const char*>(g_hash_table_lookup(attributes, "xdg:schema"));
+    const bool ours = !name || std::strcmp(name, data_key_schema()->name) == 0;
+    g_hash_table_unref(attributes);
+    return ours;
 }
 
 std::string encode_key(const DataKey& key) {
@@ -139,10 +157,9 @@ KeyringResult<std::optional<DataKey>> keyring_lookup_key() {
     // item and for an item whose unlock prompt was dismissed, and only the first means no key.
     Deadline deadline;
     GError* error = nullptr;
-    GHashTable* attributes =
-        secret_attributes_build(data_key_schema(), "purpose", kPurpose, nullptr);
+    GHashTable* attributes = secret_attributes_build(search_schema(), "purpose", kPurpose, nullptr);
     GList* items = secret_service_search_sync(
-        nullptr, data_key_schema(), attributes,
+        nullptr, search_schema(), attributes,
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                        SECRET_SEARCH_LOAD_SECRETS),
         deadline.cancellable(), &error);
@@ -152,9 +169,21 @@ KeyringResult<std::optional<DataKey>> keyring_lookup_key() {
 
     std::optional<DataKey> key;
     bool damaged = false;
-    for (GList* item = items; item && !key; item = item->next) {
-        SecretValue* value = secret_item_get_secret(static_cast<SecretItem*>(item->data));
-        if (!value) continue;  // still locked
+    bool locked = false;
+    for (GList* entry = items; entry && !key; entry = entry->next) {
+        auto* item = static_cast<SecretItem*>(entry->data);
+        // Still locked: its unlock prompt was dismissed. Whose item it is cannot be told then.
+        if (secret_item_get_locked(item)) {
+            locked = true;
+            continue;
+        }
+        // Unlocked, an item shows its schema: another application's `purpose` is not our key.
+        if (!is_data_key_item(item)) continue;
+        SecretValue* value = secret_item_get_secret(item);
+        if (!value) {
+            locked = true;
+            continue;
+        }
         if (const gchar* text = secret_value_get_text(value)) key = decode_key(text);
         damaged = damaged || !key;
         secret_value_unref(value);
@@ -163,7 +192,8 @@ KeyringResult<std::optional<DataKey>> keyring_lookup_key() {
     if (key) return key;
     if (damaged)
         return std::unexpected(KeyringError{"the keyring's data-protection key is damaged"});
-    return std::unexpected(KeyringError{"钥匙环仍处于锁定状态"});
+    if (locked) return std::unexpected(KeyringError{"钥匙环仍处于锁定状态"});
+    return std::optional<DataKey>();
 }
 
 KeyringResult<void> keyring_store_key(const DataKey& key) {
