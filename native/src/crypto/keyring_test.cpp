@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "crypto/key_store.h"
 #include "crypto/protect.h"
@@ -66,6 +69,98 @@ TEST(KeyringBackend, AnotherApplicationsItemOfTheSamePurposeIsNotTheKey) {
     secret_password_clear_sync(&other, nullptr, nullptr, "purpose", "data-protection", nullptr);
     ASSERT_TRUE(after) << after.error().reason;
     EXPECT_EQ(*after, *before);
+}
+
+// The data-protection item as the key store writes it.
+const SecretSchema* data_key_schema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = "com.drovik.tarvelle.DataKey";
+        s.attributes[0] = {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &schema;
+}
+
+// One client in a process of its own (started by the test below): seals its name in the folder
+// named by TARVELLE_CLIENT_DIR, as soon as both clients, "a" and "b", are ready to.
+TEST(KeyringClient, SealsItsNameInTheSharedStore) {
+    const char* folder = std::getenv("TARVELLE_CLIENT_DIR");
+    if (!folder) GTEST_SKIP() << "started only by KeyringBackend.TwoClientsOnAFreshStoreShareOneKey";
+    const fs::path dir = folder;
+    const std::string name = std::getenv("TARVELLE_CLIENT_NAME");
+    std::ofstream(dir / ("ready-" + name)).close();
+    for (int i = 0; i < 1000 && !(fs::exists(dir / "ready-a") && fs::exists(dir / "ready-b")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    set_key_backend(KeyBackend::KeyringThenFile);
+    init_data_protection(dir);
+    auto sealed = protect_secret(name);
+    // A client that waits for the other's key is told so and tries again, as a user would.
+    for (int i = 0; i < 10 && !sealed && sealed.error().find("钥匙环尚未应答") != std::string::npos; ++i)
+        sealed = protect_secret(name);
+    ASSERT_TRUE(sealed) << sealed.error();
+    const fs::path temp = dir / ("sealing-" + name);
+    std::ofstream(temp) << *sealed;
+    fs::rename(temp, dir / ("sealed-" + name));
+}
+
+// Runs this test program again as one client, on `dir`; answers its process id.
+pid_t start_client(const fs::path& dir, const std::string& name) {
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back("TARVELLE_CLIENT_DIR=" + dir.string());
+    env.push_back("TARVELLE_CLIENT_NAME=" + name);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=KeyringClient.SealsItsNameInTheSharedStore";
+    std::string program = self;
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    return pid;
+}
+
+// Two clients started together on a fresh store, one keyring that holds no key yet: both must
+// seal under the one key the keyring keeps, so that a later start opens every value sealed.
+TEST(KeyringBackend, TwoClientsOnAFreshStoreShareOneKey) {
+    if (!std::getenv("TARVELLE_PRIVATE_KEYRING"))
+        GTEST_SKIP() << "needs the private keyring session";
+    const char* rounds_env = std::getenv("TARVELLE_KEY_RACE_ROUNDS");
+    const int rounds = rounds_env ? std::atoi(rounds_env) : 20;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        GError* error = nullptr;
+        secret_password_clear_sync(data_key_schema(), nullptr, &error, "purpose",
+                                   "data-protection", nullptr);
+        ASSERT_FALSE(error) << error->message;
+        char pattern[] = "/tmp/tarvelle-race-XXXXXX";
+        const fs::path dir = ::mkdtemp(pattern);
+        const pid_t a = start_client(dir, "a"), b = start_client(dir, "b");
+        ASSERT_GT(a, 0);
+        ASSERT_GT(b, 0);
+        for (const pid_t pid : {a, b}) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a client failed";
+        }
+        set_key_backend(KeyBackend::KeyringThenFile);  // a later start
+        init_data_protection({});
+        init_data_protection(dir);
+        for (const std::string name : {"a", "b"}) {
+            std::ifstream in(dir / ("sealed-" + name));
+            std::string sealed;
+            if (!std::getline(in, sealed)) continue;  // that client failed, said above
+            auto opened = unprotect_secret(sealed);
+            ASSERT_TRUE(opened) << name << ": " << opened.error();
+            EXPECT_EQ(*opened, name);
+        }
+        EXPECT_FALSE(fs::exists(dir / kKeyFileName));
+        init_data_protection({});
+        fs::remove_all(dir);
+    }
 }
 
 // Leaves a store whose key is in the keyring, for the start over the same keyring file below.

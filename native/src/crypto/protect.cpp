@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/file_lock.h"
 #include "crypto/key_store.h"
 
 namespace tarvelle::crypto {
@@ -138,16 +139,35 @@ Found ask_keyring(const Keyring& keyring, const SealedValuesProbe& probe,
 
     const auto fresh = random_key();
     if (!fresh) return missed(Miss::Kind::Failed, "无法生成数据保护密钥");
+    // Of two processes racing here, the first link wins and both answer its key.
     if (no_service) {
         auto written = create_key_file(file, *fresh);
         if (!written) return missed(Miss::Kind::Failed, written.error());
         return Found{*written, false, false, {}};
     }
+
+    // Making the keyring's key is one step for every client of this folder: without it, two
+    // starts that both found no key each store one, the later replacing the earlier while the
+    // first seals under its own. A client that finds the lock taken waits here, on the key
+    // store's thread; its callers stop waiting after `timings.wait` as for any slow answer.
+    auto lock = FileLock::acquire(dir / kKeyLockName);
+    if (!lock) return missed(Miss::Kind::Failed, "无法锁定数据保护密钥：" + lock.error());
+    auto again = keyring.lookup();
+    if (!again) return missed(Miss::Kind::Unreachable, again.error().reason);
+    if (*again) return Found{**again, true, mark_key_in_keyring(mark).has_value(), {}};
+    // The client that held the lock may have sealed under a key that is now gone.
+    if (sealed_values_exist(probe, key_was_in_keyring(mark))) return missed(Miss::Kind::NoKey, {});
+
     if (auto stored = keyring.store(*fresh); !stored)
         return missed(Miss::Kind::Unreachable, stored.error().reason);
     if (auto marked = mark_key_in_keyring(mark); !marked)
         return missed(Miss::Kind::Failed, marked.error());
-    return Found{*fresh, true, true, {}};
+    // What the keyring holds is the key, whoever stored it: a client that takes no lock (an
+    // older one) may have stored its own meanwhile.
+    auto kept = keyring.lookup();
+    if (!kept) return missed(Miss::Kind::Unreachable, kept.error().reason);
+    if (!*kept) return missed(Miss::Kind::Unreachable, "钥匙环未保留数据保护密钥");
+    return Found{**kept, true, true, {}};
 }
 
 // With s.mutex held and no question open.
