@@ -114,7 +114,7 @@ std::optional<DataKey> random_key() {
 // key is made only for sealing, only when the keyring answered that it holds none (or there is
 // no Secret Service at all and it never held one), and only while nothing sealed exists.
 Found ask_keyring(const Keyring& keyring, const SealedValuesProbe& probe,
-                  const std::filesystem::path& dir, Need need) {
+                  const std::filesystem::path& dir, Need need, std::optional<DataKey> fresh) {
     const auto file = dir / kKeyFileName;
     const auto mark = dir / kKeyringMarkName;
     const bool held = key_was_in_keyring(mark);
@@ -137,7 +137,6 @@ Found ask_keyring(const Keyring& keyring, const SealedValuesProbe& probe,
     if (no_service && held) return missed(Miss::Kind::Unreachable, found.error().reason);
     if (need == Need::Open || sealed) return missed(Miss::Kind::NoKey, {});
 
-    const auto fresh = random_key();
     if (!fresh) return missed(Miss::Kind::Failed, "无法生成数据保护密钥");
     // Of two processes racing here, the first link wins and both answer its key.
     if (no_service) {
@@ -174,11 +173,15 @@ Found ask_keyring(const Keyring& keyring, const SealedValuesProbe& probe,
 void start_question(KeyState& s, Need need) {
     s.asking = true;
     s.asking_for = need;
+    // Drawn here, on the caller's thread: a thread that draws from OpenSSL's generator leaves a
+    // handler to run at its exit, and this one is detached, so that handler could still be
+    // running while the process's exit frees OpenSSL's locks.
+    std::optional<DataKey> fresh = need == Need::Seal ? random_key() : std::nullopt;
     try {
-        std::thread([&s, need, keyring = s.keyring, probe = s.probe, dir = s.dir]() mutable {
+        std::thread([&s, need, keyring = s.keyring, probe = s.probe, dir = s.dir, fresh]() mutable {
             Found found;
             try {
-                found = ask_keyring(keyring, probe, dir, need);
+                found = ask_keyring(keyring, probe, dir, need, fresh);
             } catch (const std::exception& e) {
                 // Nothing may leave the question open: a restart waits for it to close.
                 found.miss =
