@@ -108,7 +108,8 @@ std::string fault_position(const std::string& body) {
     Json::sax_parse(body, &stop);
     const std::size_t at = std::min(stop.at, body.size());
     const std::size_t line_start = at == 0 ? 0 : body.rfind('\n', at - 1) + 1;  // npos + 1 is 0
-    const auto lines = std::count(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+    const auto lines =
+        std::count(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(at), '\n');
     return "line " + std::to_string(lines + 1) + ", column " + std::to_string(at - line_start);
 }
 
@@ -137,7 +138,8 @@ Result<Json> decode_json_body(const std::string& body) {
         // Its other faults (a number too large) quote the value and give no position.
         std::string what = e.what();
         if (const auto quoted = what.find(" '"); quoted != std::string::npos) what.resize(quoted);
-        if (what.ends_with(" parsing")) what.resize(what.size() - std::string_view(" parsing").size());
+        if (what.ends_with(" parsing"))
+            what.resize(what.size() - std::string_view(" parsing").size());
         return fail("error decoding response body: " + what + " at " + fault_position(body));
     }
 }

@@ -184,7 +184,8 @@ TEST(DecodeJsonBody, TheErrorTextQuotesNoByteOfTheBody) {
         {R"({"access_token":"at-S3cr3tQx","refresh_token":"rt-S3cr3)", token},  // cut in a string
         {R"({"refresh_token":"rt-S3cr3tQx\q"})", token},                        // a bad escape
         {R"({"refresh_token":"rt-S3cr3tQx",})", token},  // a comma before the brace
-        {R"({"refresh_token":"rt-S3cr3tQx","expires_in":7420391e9999})", "7420391e9999"},  // too large
+        // a number too large for a double
+        {R"({"refresh_token":"rt-S3cr3tQx","expires_in":7420391e9999})", "7420391e9999"},
     };
     for (const auto& [body, secret] : cases) {
         auto value = decode_json_body(body);

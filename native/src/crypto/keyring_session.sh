@@ -14,6 +14,7 @@ TARVELLE_LOCKED_START_DIR=$home/store \
 # The same keyring file, loaded by a daemon that was given no password (an automatic log-in).
 HOME=$home XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR= TARVELLE_KEYRING_LOADED_LOCKED=1 \
 TARVELLE_LOCKED_START_DIR=$home/store \
-  dbus-run-session -- sh -c 'gnome-keyring-daemon --daemonize --components=secrets >/dev/null && exec "$0" --gtest_filter="KeyringLoadedLocked.*"' "$1"
+  dbus-run-session -- sh -c 'gnome-keyring-daemon --daemonize --components=secrets >/dev/null &&
+    exec "$0" --gtest_filter="KeyringLoadedLocked.*"' "$1"
 HOME=$home XDG_RUNTIME_DIR= TARVELLE_BUS_WITHOUT_SERVICES=1 \
   dbus-run-session --config-file="$(dirname "$0")/bus_without_services.conf" -- "$1" --gtest_filter="NoSecretService.*"

@@ -86,7 +86,8 @@ const SecretSchema* data_key_schema() {
 // named by TARVELLE_CLIENT_DIR, as soon as both clients, "a" and "b", are ready to.
 TEST(KeyringClient, SealsItsNameInTheSharedStore) {
     const char* folder = std::getenv("TARVELLE_CLIENT_DIR");
-    if (!folder) GTEST_SKIP() << "started only by KeyringBackend.TwoClientsOnAFreshStoreShareOneKey";
+    if (!folder)
+        GTEST_SKIP() << "started only by KeyringBackend.TwoClientsOnAFreshStoreShareOneKey";
     const fs::path dir = folder;
     const std::string name = std::getenv("TARVELLE_CLIENT_NAME");
     std::ofstream(dir / ("ready-" + name)).close();
@@ -97,7 +98,8 @@ TEST(KeyringClient, SealsItsNameInTheSharedStore) {
     init_data_protection(dir);
     auto sealed = protect_secret(name);
     // A client that waits for the other's key is told so and tries again, as a user would.
-    for (int i = 0; i < 10 && !sealed && sealed.error().find("钥匙环尚未应答") != std::string::npos; ++i)
+    for (int i = 0; i < 10 && !sealed && sealed.error().find("钥匙环尚未应答") != std::string::npos;
+         ++i)
         sealed = protect_secret(name);
     ASSERT_TRUE(sealed) << sealed.error();
     const fs::path temp = dir / ("sealing-" + name);
@@ -200,8 +202,8 @@ public:
         const gchar* rules[] = {"type='method_call',interface='org.freedesktop.Secret.Prompt'",
                                 nullptr};
         GVariant* reply = g_dbus_connection_call_sync(
-            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
-            "BecomeMonitor", g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus.Monitoring", "BecomeMonitor", g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
             5000, nullptr, &error);
         if (reply) {
             g_variant_unref(reply);
@@ -227,7 +229,8 @@ public:
 private:
     static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
                                 gpointer self) {
-        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+        if (!incoming ||
+            g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
             return message;
         if (g_strcmp0(g_dbus_message_get_member(message), "Prompt") == 0)
             ++static_cast<PromptWatch*>(self)->prompts_;
@@ -248,7 +251,8 @@ TEST(KeyringLoadedLocked, AKeyLockedSinceTheStartAsksToBeUnlocked) {
         GTEST_SKIP() << "needs a keyring session started without its password";
     const fs::path dir = folder;
     std::string sealed;
-    ASSERT_TRUE(std::getline(std::ifstream(dir / "sealed"), sealed)) << "the first session left no store";
+    ASSERT_TRUE(std::getline(std::ifstream(dir / "sealed"), sealed))
+        << "the first session left no store";
 
     {
         PromptWatch watch;

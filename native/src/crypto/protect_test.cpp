@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 
+#include "common/scoped_env.h"
 #include "crypto/key_store.h"
 #include "crypto/test_keyring.h"
 
@@ -142,25 +142,6 @@ TEST_F(ProtectTest, WithoutASessionBusTheKeyringIsSkippedForTheKeyFile) {
     EXPECT_TRUE(fs::exists(key_file()));
 }
 
-// Sets environment variables for one scope and puts the earlier values back after it.
-class EnvInScope {
-public:
-    void set(const char* name, const char* value) {
-        if (!saved_.contains(name)) {
-            const char* old = std::getenv(name);
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) ::setenv(name, value, 1); else ::unsetenv(name);
-    }
-    ~EnvInScope() {
-        for (const auto& [name, value] : saved_)
-            if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
-
 // A socket file left behind by a bus that has gone: nothing listens on it.
 void leave_dead_socket(const fs::path& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -188,13 +169,14 @@ TEST_F(ProtectTest, ABusThatCannotBeReachedIsNoSecretService) {
         SCOPED_TRACE(std::string(c.bus) + ", store " + std::to_string(static_cast<int>(c.store)));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "run");
-        EnvInScope env;
+        tarvelle::testing::ScopedEnv env;
         if (std::string(c.bus) == "a missing socket") {
-            env.set("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "run/gone").string()).c_str());
+            const std::string gone = "unix:path=" + (dir_ / "run/gone").string();
+            env.set("DBUS_SESSION_BUS_ADDRESS", gone);
         } else {
             leave_dead_socket(dir_ / "run/bus");
-            env.set("DBUS_SESSION_BUS_ADDRESS", nullptr);
-            env.set("XDG_RUNTIME_DIR", (dir_ / "run").c_str());
+            env.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+            env.set("XDG_RUNTIME_DIR", (dir_ / "run").string());
         }
         EXPECT_FALSE(session_bus_available());
         if (c.store == Store::Marked) ASSERT_TRUE(mark_key_in_keyring(dir_ / kKeyringMarkName));
