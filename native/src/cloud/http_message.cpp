@@ -1,7 +1,9 @@
 // The parts of a request and of an answer that need no transport: the request's JSON body and
 // bearer header, the status line's text and the answer body read as JSON. Kept apart from the
 // curl client so that the answer readers can be driven without a network.
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "cloud/http.h"
 
@@ -81,6 +83,36 @@ constexpr Reason kReasons[] = {
 };
 // clang-format on
 
+// Where the reader stops on `body`, as "line 1, column 5", as its parse errors give it.
+std::string fault_position(const std::string& body) {
+    struct Stop : Json::json_sax_t {
+        bool null() override { return true; }
+        bool boolean(bool) override { return true; }
+        bool number_integer(number_integer_t) override { return true; }
+        bool number_unsigned(number_unsigned_t) override { return true; }
+        bool number_float(number_float_t, const string_t&) override { return true; }
+        bool string(string_t&) override { return true; }
+        bool binary(binary_t&) override { return true; }
+        bool start_object(std::size_t) override { return true; }
+        bool key(string_t&) override { return true; }
+        bool end_object() override { return true; }
+        bool start_array(std::size_t) override { return true; }
+        bool end_array() override { return true; }
+        bool parse_error(std::size_t position, const std::string&,
+                         const nlohmann::detail::exception&) override {
+            at = position;
+            return false;
+        }
+        std::size_t at = 0;
+    } stop;
+    Json::sax_parse(body, &stop);
+    const std::size_t at = std::min(stop.at, body.size());
+    const std::size_t line_start = at == 0 ? 0 : body.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+    const auto lines =
+        std::count(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+    return "line " + std::to_string(lines + 1) + ", column " + std::to_string(at - line_start);
+}
+
 }  // namespace
 
 std::string status_text(long status) {
@@ -95,13 +127,20 @@ std::string status_text(long status) {
 Result<Json> decode_json_body(const std::string& body) {
     try {
         return Json::parse(body);
-    } catch (const Json::exception& e) {
+    } catch (const Json::parse_error& e) {
         // The reader ends its message with the bytes it last read, which may be a token's; the
         // position before them is enough to find the fault.
         std::string what = e.what();
         if (const auto lexeme = what.find("; last read: "); lexeme != std::string::npos)
             what.resize(lexeme);
         return fail("error decoding response body: " + what);
+    } catch (const Json::exception& e) {
+        // Its other faults (a number too large) quote the value and give no position.
+        std::string what = e.what();
+        if (const auto quoted = what.find(" '"); quoted != std::string::npos) what.resize(quoted);
+        if (what.ends_with(" parsing"))
+            what.resize(what.size() - std::string_view(" parsing").size());
+        return fail("error decoding response body: " + what + " at " + fault_position(body));
     }
 }
 

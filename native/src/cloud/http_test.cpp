@@ -174,15 +174,20 @@ TEST(DecodeJsonBody, JsonOrTheReadersMessage) {
 // A refresh or code-exchange answer that is not JSON must not carry its tokens into the error
 // text, which reaches page script and is shown on screen.
 TEST(DecodeJsonBody, TheErrorTextQuotesNoByteOfTheBody) {
-    const std::string secret = "rt-S3cr3tQx";
-    const std::string bodies[] = {
-        R"({"access_token":"at-S3cr3tQx","refresh_token":"rt-S3cr3tQx"} trailing)",
-        "{\"refresh_token\":\"rt-S3cr3tQx\x01more\"}",  // a control byte inside a token
-        R"({"access_token":"at-S3cr3tQx","refresh_token":"rt-S3cr3)",  // cut in a string
-        R"({"refresh_token":"rt-S3cr3tQx\q"})",                        // a bad escape
-        R"({"refresh_token":"rt-S3cr3tQx",})",                         // a comma before the brace
+    const std::string token = "rt-S3cr3tQx";
+    struct Case {
+        std::string body;
+        std::string secret;  // what the text must not quote
+    } cases[] = {
+        {R"({"access_token":"at-S3cr3tQx","refresh_token":"rt-S3cr3tQx"} trailing)", token},
+        {"{\"refresh_token\":\"rt-S3cr3tQx\x01more\"}", token},  // a control byte inside a token
+        {R"({"access_token":"at-S3cr3tQx","refresh_token":"rt-S3cr3)", token},  // cut in a string
+        {R"({"refresh_token":"rt-S3cr3tQx\q"})", token},                        // a bad escape
+        {R"({"refresh_token":"rt-S3cr3tQx",})", token},  // a comma before the brace
+        // a number too large for a double
+        {R"({"refresh_token":"rt-S3cr3tQx","expires_in":7420391e9999})", "7420391e9999"},
     };
-    for (const auto& body : bodies) {
+    for (const auto& [body, secret] : cases) {
         auto value = decode_json_body(body);
         ASSERT_FALSE(value) << body;
         const std::string& text = value.error();

@@ -35,6 +35,16 @@ const SecretSchema* data_key_schema() {
     }();
     return &schema;
 }
+// The same schema for searching by `purpose` alone: a keyring loaded locked cannot match the
+// schema's name of its items, so a search that asks for it finds a locked key as no key at all.
+const SecretSchema* search_schema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s = *data_key_schema();
+        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        return s;
+    }();
+    return &schema;
+}
 constexpr const char* kPurpose = "data-protection";
 
 // Cancels a libsecret call that takes too long (a keyring service that hangs).
@@ -74,6 +84,14 @@ KeyringError take_error(GError* error, const char* fallback) {
     return failed;
 }
 
+bool is_data_key_item(SecretItem* item) {
+    GHashTable* attributes = secret_item_get_attributes(item);
+    const auto* name = static_cast<const char*>(g_hash_table_lookup(attributes, "xdg:schema"));
+    const bool ours = !name || std::strcmp(name, data_key_schema()->name) == 0;
+    g_hash_table_unref(attributes);
+    return ours;
+}
+
 std::string encode_key(const DataKey& key) {
     unsigned char out[64] = {};
     const int n = EVP_EncodeBlock(out, key.data(), static_cast<int>(key.size()));
@@ -98,13 +116,40 @@ std::string file_error(const std::string& what) {
 }  // namespace
 
 bool session_bus_available() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+    // Only a bus the environment names, or the usual socket: otherwise GIO would try to launch
+    // a bus of its own.
+    const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!named || !*named) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || !*runtime) return false;
+        struct stat st{};
+        const std::string socket = std::string(runtime) + "/bus";
+        if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+    }
+    // An address is no bus: one left behind by a session that ended leads nowhere. A private
+    // connection, so that the answer is today's and not that of a connection made earlier.
+    Deadline deadline;
+    GError* error = nullptr;
+    gchar* address =
+        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &error);
+    GDBusConnection* connection =
+        address ? g_dbus_connection_new_for_address_sync(
+                      address,
+                      static_cast<GDBusConnectionFlags>(
+                          G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                      nullptr, deadline.cancellable(), &error)
+                : nullptr;
+    g_free(address);
+    if (connection) {
+        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+        g_object_unref(connection);
         return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) return false;
-    struct stat st{};
-    const std::string socket = std::string(runtime) + "/bus";
-    return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    }
+    // A bus too slow to answer is still there: the keyring's own call then says why it failed.
+    const bool slow = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    return slow;
 }
 
 KeyringResult<std::optional<DataKey>> keyring_lookup_key() {
@@ -112,10 +157,9 @@ KeyringResult<std::optional<DataKey>> keyring_lookup_key() {
     // item and for an item whose unlock prompt was dismissed, and only the first means no key.
     Deadline deadline;
     GError* error = nullptr;
-    GHashTable* attributes =
-        secret_attributes_build(data_key_schema(), "purpose", kPurpose, nullptr);
+    GHashTable* attributes = secret_attributes_build(search_schema(), "purpose", kPurpose, nullptr);
     GList* items = secret_service_search_sync(
-        nullptr, data_key_schema(), attributes,
+        nullptr, search_schema(), attributes,
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                        SECRET_SEARCH_LOAD_SECRETS),
         deadline.cancellable(), &error);
@@ -125,9 +169,21 @@ KeyringResult<std::optional<DataKey>> keyring_lookup_key() {
 
     std::optional<DataKey> key;
     bool damaged = false;
-    for (GList* item = items; item && !key; item = item->next) {
-        SecretValue* value = secret_item_get_secret(static_cast<SecretItem*>(item->data));
-        if (!value) continue;  // still locked
+    bool locked = false;
+    for (GList* entry = items; entry && !key; entry = entry->next) {
+        auto* item = static_cast<SecretItem*>(entry->data);
+        // Still locked: its unlock prompt was dismissed. Whose item it is cannot be told then.
+        if (secret_item_get_locked(item)) {
+            locked = true;
+            continue;
+        }
+        // Unlocked, an item shows its schema: another application's `purpose` is not our key.
+        if (!is_data_key_item(item)) continue;
+        SecretValue* value = secret_item_get_secret(item);
+        if (!value) {
+            locked = true;
+            continue;
+        }
         if (const gchar* text = secret_value_get_text(value)) key = decode_key(text);
         damaged = damaged || !key;
         secret_value_unref(value);
@@ -136,7 +192,8 @@ KeyringResult<std::optional<DataKey>> keyring_lookup_key() {
     if (key) return key;
     if (damaged)
         return std::unexpected(KeyringError{"the keyring's data-protection key is damaged"});
-    return std::unexpected(KeyringError{"钥匙环仍处于锁定状态"});
+    if (locked) return std::unexpected(KeyringError{"钥匙环仍处于锁定状态"});
+    return std::optional<DataKey>();
 }
 
 KeyringResult<void> keyring_store_key(const DataKey& key) {

@@ -14,8 +14,9 @@ namespace tarvelle::crypto {
 
 using DataKey = std::array<unsigned char, 32>;
 
-// Whether a D-Bus session bus is there to ask at all. Without one the keyring is skipped, so a
-// headless start never waits on a bus that cannot answer.
+// Whether a D-Bus session bus can be reached now: the environment names one and it answers
+// (an address left behind by an ended session does not). Without one the keyring is skipped, so
+// a headless start never waits on a bus that cannot answer. Asked on the key store's thread.
 bool session_bus_available();
 
 // Why the keyring gave no key. With `no_service` there is no Secret Service to ask at all (no

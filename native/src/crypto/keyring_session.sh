@@ -1,6 +1,7 @@
 #!/bin/sh
-# Runs the keyring tests in a private D-Bus session with a throwaway, unlocked keyring, then on a
-# private session bus where nothing serves the keyring.
+# Runs the keyring tests in a private D-Bus session with a throwaway, unlocked keyring, then over
+# the same keyring file loaded locked, then on a private session bus where nothing serves the
+# keyring.
 set -e
 if ! command -v dbus-run-session >/dev/null || ! command -v gnome-keyring-daemon >/dev/null; then
   echo "dbus-run-session or gnome-keyring-daemon missing: skipped"; exit 0
@@ -8,6 +9,12 @@ fi
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 HOME=$home XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR= TARVELLE_PRIVATE_KEYRING=1 \
+TARVELLE_LOCKED_START_DIR=$home/store \
   dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$0" --gtest_filter="KeyringBackend.*"' "$1"
+# The same keyring file, loaded by a daemon that was given no password (an automatic log-in).
+HOME=$home XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR= TARVELLE_KEYRING_LOADED_LOCKED=1 \
+TARVELLE_LOCKED_START_DIR=$home/store \
+  dbus-run-session -- sh -c 'gnome-keyring-daemon --daemonize --components=secrets >/dev/null &&
+    exec "$0" --gtest_filter="KeyringLoadedLocked.*"' "$1"
 HOME=$home XDG_RUNTIME_DIR= TARVELLE_BUS_WITHOUT_SERVICES=1 \
   dbus-run-session --config-file="$(dirname "$0")/bus_without_services.conf" -- "$1" --gtest_filter="NoSecretService.*"

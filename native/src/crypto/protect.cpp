@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/file_lock.h"
 #include "crypto/key_store.h"
 
 namespace tarvelle::crypto {
@@ -113,7 +114,7 @@ std::optional<DataKey> random_key() {
 // key is made only for sealing, only when the keyring answered that it holds none (or there is
 // no Secret Service at all and it never held one), and only while nothing sealed exists.
 Found ask_keyring(const Keyring& keyring, const SealedValuesProbe& probe,
-                  const std::filesystem::path& dir, Need need) {
+                  const std::filesystem::path& dir, Need need, std::optional<DataKey> fresh) {
     const auto file = dir / kKeyFileName;
     const auto mark = dir / kKeyringMarkName;
     const bool held = key_was_in_keyring(mark);
@@ -136,29 +137,51 @@ Found ask_keyring(const Keyring& keyring, const SealedValuesProbe& probe,
     if (no_service && held) return missed(Miss::Kind::Unreachable, found.error().reason);
     if (need == Need::Open || sealed) return missed(Miss::Kind::NoKey, {});
 
-    const auto fresh = random_key();
     if (!fresh) return missed(Miss::Kind::Failed, "无法生成数据保护密钥");
+    // Of two processes racing here, the first link wins and both answer its key.
     if (no_service) {
         auto written = create_key_file(file, *fresh);
         if (!written) return missed(Miss::Kind::Failed, written.error());
         return Found{*written, false, false, {}};
     }
+
+    // Making the keyring's key is one step for every client of this folder: without it, two
+    // starts that both found no key each store one, the later replacing the earlier while the
+    // first seals under its own. A client that finds the lock taken waits here, on the key
+    // store's thread; its callers stop waiting after `timings.wait` as for any slow answer.
+    auto lock = FileLock::acquire(dir / kKeyLockName);
+    if (!lock) return missed(Miss::Kind::Failed, "无法锁定数据保护密钥：" + lock.error());
+    auto again = keyring.lookup();
+    if (!again) return missed(Miss::Kind::Unreachable, again.error().reason);
+    if (*again) return Found{**again, true, mark_key_in_keyring(mark).has_value(), {}};
+    // The client that held the lock may have sealed under a key that is now gone.
+    if (sealed_values_exist(probe, key_was_in_keyring(mark))) return missed(Miss::Kind::NoKey, {});
+
     if (auto stored = keyring.store(*fresh); !stored)
         return missed(Miss::Kind::Unreachable, stored.error().reason);
     if (auto marked = mark_key_in_keyring(mark); !marked)
         return missed(Miss::Kind::Failed, marked.error());
-    return Found{*fresh, true, true, {}};
+    // What the keyring holds is the key, whoever stored it: a client that takes no lock (an
+    // older one) may have stored its own meanwhile.
+    auto kept = keyring.lookup();
+    if (!kept) return missed(Miss::Kind::Unreachable, kept.error().reason);
+    if (!*kept) return missed(Miss::Kind::Unreachable, "钥匙环未保留数据保护密钥");
+    return Found{**kept, true, true, {}};
 }
 
 // With s.mutex held and no question open.
 void start_question(KeyState& s, Need need) {
     s.asking = true;
     s.asking_for = need;
+    // Drawn here, on the caller's thread: a thread that draws from OpenSSL's generator leaves a
+    // handler to run at its exit, and this one is detached, so that handler could still be
+    // running while the process's exit frees OpenSSL's locks.
+    std::optional<DataKey> fresh = need == Need::Seal ? random_key() : std::nullopt;
     try {
-        std::thread([&s, need, keyring = s.keyring, probe = s.probe, dir = s.dir]() mutable {
+        std::thread([&s, need, keyring = s.keyring, probe = s.probe, dir = s.dir, fresh]() mutable {
             Found found;
             try {
-                found = ask_keyring(keyring, probe, dir, need);
+                found = ask_keyring(keyring, probe, dir, need, fresh);
             } catch (const std::exception& e) {
                 // Nothing may leave the question open: a restart waits for it to close.
                 found.miss =

@@ -51,5 +51,7 @@ void use_keyring(Keyring keyring, KeyringTimings timings = {});
 inline constexpr const char* kKeyFileName = "data-protection.key";
 // Beside it, the mark that the keyring has held this store's key.
 inline constexpr const char* kKeyringMarkName = "data-protection.keyring";
+// Held by the client that makes the keyring's key, from its last lookup to the mark.
+inline constexpr const char* kKeyLockName = "data-protection.lock";
 
 }  // namespace tarvelle::crypto

@@ -1,12 +1,19 @@
 #include "crypto/protect.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <optional>
+#include <string>
 
+#include "common/scoped_env.h"
 #include "crypto/key_store.h"
 #include "crypto/test_keyring.h"
 
@@ -133,6 +140,66 @@ TEST_F(ProtectTest, WithoutASessionBusTheKeyringIsSkippedForTheKeyFile) {
     if (saved_runtime) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
     ASSERT_TRUE(sealed) << sealed.error();
     EXPECT_TRUE(fs::exists(key_file()));
+}
+
+// A socket file left behind by a bus that has gone: nothing listens on it.
+void leave_dead_socket(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+// A session-bus address that leads nowhere is no Secret Service: a fresh store gets the key
+// file, while the mark or a sealed value still stops any new key.
+TEST_F(ProtectTest, ABusThatCannotBeReachedIsNoSecretService) {
+    enum class Store { Fresh, Marked, Sealed };
+    const struct {
+        const char* bus;  // how the address leads nowhere
+        Store store;
+    } cases[] = {
+        {"a missing socket", Store::Fresh},   {"a missing socket", Store::Marked},
+        {"a missing socket", Store::Sealed},  {"a dead runtime socket", Store::Fresh},
+        {"a dead runtime socket", Store::Marked}, {"a dead runtime socket", Store::Sealed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.bus) + ", store " + std::to_string(static_cast<int>(c.store)));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "run");
+        tarvelle::testing::ScopedEnv env;
+        if (std::string(c.bus) == "a missing socket") {
+            const std::string gone = "unix:path=" + (dir_ / "run/gone").string();
+            env.set("DBUS_SESSION_BUS_ADDRESS", gone);
+        } else {
+            leave_dead_socket(dir_ / "run/bus");
+            env.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+            env.set("XDG_RUNTIME_DIR", (dir_ / "run").string());
+        }
+        EXPECT_FALSE(session_bus_available());
+        if (c.store == Store::Marked) ASSERT_TRUE(mark_key_in_keyring(dir_ / kKeyringMarkName));
+
+        set_key_backend(KeyBackend::KeyringThenFile);
+        if (c.store == Store::Sealed) set_sealed_values_probe([] { return true; });
+        init_data_protection(dir_);
+        auto sealed = protect_secret("x");
+        const bool made = fs::exists(key_file());
+        set_key_backend(KeyBackend::KeyFileOnly);
+        if (c.store == Store::Fresh) {
+            ASSERT_TRUE(sealed) << sealed.error();
+            EXPECT_TRUE(made);
+            EXPECT_FALSE(fs::exists(dir_ / kKeyringMarkName));
+            init_data_protection({});  // a later start
+            init_data_protection(dir_);
+            EXPECT_EQ(*unprotect_secret(*sealed), "x");
+        } else {
+            ASSERT_FALSE(sealed);
+            EXPECT_FALSE(made);
+            EXPECT_NE(sealed.error().find("令牌未保存"), std::string::npos) << sealed.error();
+        }
+    }
 }
 
 class KeyringTest : public ProtectTest {

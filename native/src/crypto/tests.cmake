@@ -5,5 +5,5 @@ tarvelle_test(crypto_tests
 if(TARVELLE_BUILD_TESTS)
   add_test(NAME crypto_keyring_session
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/keyring_session.sh $<TARGET_FILE:crypto_tests>)
-  set_tests_properties(crypto_keyring_session PROPERTIES TIMEOUT 60)
+  set_tests_properties(crypto_keyring_session PROPERTIES TIMEOUT 240)
 endif()
