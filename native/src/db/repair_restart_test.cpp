@@ -108,22 +108,25 @@ void end_read(Stop& stop) {
     stop.reader = nullptr;
 }
 
+// Waiting out the store's 5 s once per run would only make the test slow: give up at once.
+int on_busy(void* data, int) {
+    end_read(*static_cast<Stop*>(data));
+    return 0;
+}
+
 // Busy: the reader comes in as the first statement after commit at-1 starts (a commit holds the
 // store's lock by the time its hook runs, so no reader gets in there) and stays until the next
 // commit gives up waiting: a busy commit is not counted.
 int on_statement(unsigned, void* data, void*, void*) {
     auto* stop = static_cast<Stop*>(data);
+    // Set at every statement while the reader waits, as the start sets its own time-out too.
+    if (stop->reader) sqlite3_busy_handler(stop->self, on_busy, stop);
     if (stop->seen != stop->at - 1 || stop->read_taken) return 0;
     stop->read_taken = true;
+    sqlite3_busy_handler(stop->self, on_busy, stop);
     sqlite3_open_v2(sqlite3_db_filename(stop->self, "main"), &stop->reader, SQLITE_OPEN_READWRITE,
                     nullptr);
     sqlite3_exec(stop->reader, "BEGIN; SELECT count(*) FROM cards;", nullptr, nullptr, nullptr);
-    return 0;
-}
-
-// Waiting out the store's 5 s once per run would only make the test slow: give up at once.
-int on_busy(void* data, int) {
-    end_read(*static_cast<Stop*>(data));
     return 0;
 }
 
@@ -138,10 +141,8 @@ int start(const fs::path& dir, Stop stop = {}) {
         stop.self = (*db)->connection();
         sqlite3_exec(stop.self, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
         sqlite3_commit_hook(stop.self, on_commit, &stop);
-        if (stop.kind == Stop::Busy) {
-            sqlite3_busy_handler(stop.self, on_busy, &stop);
+        if (stop.kind == Stop::Busy)
             sqlite3_trace_v2(stop.self, SQLITE_TRACE_STMT, on_statement, &stop);
-        }
     }
     repair_store(**db, [] { return std::string("2026-01-02T03:04:05+00:00"); });
     auto lock = (*db)->lock();
