@@ -18,14 +18,22 @@
 // exits. --start: one start's work on FILE with the store's default durability, timed (for a
 // profiler, or for a first start with synchronous=FULL measured whole, builds side by side).
 // The folder defaults to a fresh one under the system's temporary folder.
+//   repair_bench --compare BASELINE [--projects N]
+// --compare: first starts with the store's default durability, this build against BASELINE
+// (another build's repair_bench, run with --start on a copy of the same store): the dirty 1x
+// store, and one project whose --cards (500, then 2,000) cards are all re-keyed on one canvas.
+// Commits and wall time side by side, as ratios (baseline over this build).
+//   repair_bench --make-one-canvas FILE --cards N: writes that one-project store to FILE.
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -174,6 +182,42 @@ void generate(const fs::path& file, std::int64_t projects) {
         layout.text(1, "layout-" + std::to_string(p)).integer(2, p + 1).text(3, pid)
             .text(4, canvas.dump()).text(5, "2025-01-01T00:00:00+00:00").run();
     }
+    exec(conn, "COMMIT");
+    sqlite3_close(conn);
+}
+
+// One project whose `cards` cards all stand on its one canvas under ids that differ from their
+// client ids: each needs a re-key that the canvas follows (positions, an element and edges).
+void generate_one_canvas(const fs::path& file, int cards) {
+    sqlite3* conn = nullptr;
+    check(sqlite3_open(file.c_str(), &conn), conn, "open");
+    exec(conn, std::string(kSchemaSql));
+    exec(conn, "BEGIN");
+    exec(conn,
+         "INSERT INTO projects(id, client_id, server_id, project_name, created_at, updated_at) "
+         "VALUES ('project-0', 'project-0', 1, 'One canvas', 't', 't')");
+    Insert card(conn,
+                "INSERT INTO cards(id, client_id, server_id, project_id, card_name, payload_json, "
+                "created_at, updated_at) VALUES (?1, ?2, ?3, 'project-0', ?4, '{}', 't', 't')");
+    Json positions = Json::object();
+    Json elements = Json::array();
+    Json edges = Json::array();
+    for (int n = 0; n < cards; ++n) {
+        const std::string old_id = "old-" + std::to_string(n);
+        card.text(1, old_id).text(2, card_id(n)).integer(3, n + 1)
+            .text(4, "Card " + std::to_string(n)).run();
+        positions[old_id] = {{"x", n * 40}, {"y", n * 25}, {"w", 240}, {"h", 160}};
+        elements.push_back({{"type", "card"}, {"cardId", old_id}, {"id", "card-" + old_id}});
+        if (n % 2 == 1)
+            edges.push_back({{"source_card_id", "old-" + std::to_string(n - 1)},
+                             {"target_card_id", old_id}});
+    }
+    Json canvas = {{"positions", positions}, {"edges", edges},
+                   {"metadata", {{"zoom", 1.0}, {"elements", elements}}}};
+    Insert layout(conn,
+                  "INSERT INTO layouts(id, client_id, project_id, canvas_json, created_at, "
+                  "updated_at) VALUES ('layout-0', 'layout-0', 'project-0', ?1, 't', 't')");
+    layout.text(1, canvas.dump()).run();
     exec(conn, "COMMIT");
     sqlite3_close(conn);
 }
@@ -357,6 +401,81 @@ double commit_cost_ms(const fs::path& folder) {
     return commits ? (ms[0] - ms[1]) / static_cast<double>(commits) : 0;
 }
 
+// One first start's commits and wall milliseconds.
+struct FirstStart {
+    std::size_t commits = 0;
+    double ms = 0;
+    bool ok = false;
+};
+
+FirstStart baseline_start(const std::string& baseline, const fs::path& file) {
+    const std::string command = "'" + baseline + "' --start '" + file.string() + "'";
+    FirstStart out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char line[4096];
+    std::string text;
+    while (std::fgets(line, sizeof line, pipe)) text += line;
+    ::pclose(pipe);
+    // "...; N commits; X ms"
+    auto commits = text.rfind(" commits; ");
+    auto before = text.rfind("; ", commits == std::string::npos ? 0 : commits);
+    if (commits == std::string::npos || before == std::string::npos) {
+        std::fprintf(stderr, "baseline said: %s\n", text.c_str());
+        return out;
+    }
+    out.commits = std::stoull(text.substr(before + 2, commits - before - 2));
+    out.ms = std::stod(text.substr(commits + 10));
+    out.ok = true;
+    return out;
+}
+
+FirstStart own_start(const fs::path& file) {
+    auto db = open_store(file);
+    auto start = Clock::now();
+    FirstStart out;
+    out.commits = start_work(*db).commits;
+    out.ms = ms_since(start);
+    out.ok = true;
+    return out;
+}
+
+int compare(const std::string& baseline, const fs::path& folder) {
+    struct Store {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+    };
+    const std::vector<Store> stores = {
+        {"dirty 1x (" + std::to_string(g_projects) + " projects)",
+         [](const fs::path& f) { generate(f, g_projects); }},
+        {"one canvas, 500 re-keyed cards", [](const fs::path& f) { generate_one_canvas(f, 500); }},
+        {"one canvas, 2000 re-keyed cards",
+         [](const fs::path& f) { generate_one_canvas(f, 2000); }},
+    };
+    std::printf("first start, default durability: %s against this build\n", baseline.c_str());
+    std::printf("%-34s %10s %12s %10s %12s %8s %8s\n", "store", "base cmts", "base ms",
+                "ours cmts", "ours ms", "commits", "time");
+    for (const Store& store : stores) {
+        const fs::path dirty = folder / "compare-dirty.sqlite";
+        const fs::path run = folder / "compare-run.sqlite";
+        fs::remove(dirty);
+        store.make(dirty);
+        fs::copy_file(dirty, run, fs::copy_options::overwrite_existing);
+        const FirstStart base = baseline_start(baseline, run);
+        fs::copy_file(dirty, run, fs::copy_options::overwrite_existing);
+        const FirstStart ours = own_start(run);
+        fs::remove(run);
+        fs::remove(dirty);
+        if (!base.ok) return 1;
+        std::printf("%-34s %10zu %12.1f %10zu %12.1f %7.1fx %7.1fx\n", store.name.c_str(),
+                    base.commits, base.ms, ours.commits, ours.ms,
+                    static_cast<double>(base.commits) / static_cast<double>(std::max<std::size_t>(ours.commits, 1)),
+                    base.ms / ours.ms);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 int make_clean(const fs::path& file) {
     fs::remove(file);
     generate(file, g_projects);
@@ -372,6 +491,9 @@ int main(int argc, char** argv) {
     fs::path clean_file;
     fs::path dirty_file;
     fs::path start_file;
+    fs::path one_canvas_file;
+    int one_canvas_cards = 2000;
+    std::string baseline;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--projects" && i + 1 < argc) {
@@ -386,6 +508,12 @@ int main(int argc, char** argv) {
             dirty_file = argv[++i];
         } else if (arg == "--start" && i + 1 < argc) {
             start_file = argv[++i];
+        } else if (arg == "--compare" && i + 1 < argc) {
+            baseline = argv[++i];
+        } else if (arg == "--make-one-canvas" && i + 1 < argc) {
+            one_canvas_file = argv[++i];
+        } else if (arg == "--cards" && i + 1 < argc) {
+            one_canvas_cards = std::max(1, std::atoi(argv[++i]));
         } else {
             folder = arg;
         }
@@ -394,6 +522,11 @@ int main(int argc, char** argv) {
     if (!dirty_file.empty()) {
         fs::remove(dirty_file);
         generate(dirty_file, g_projects);
+        return 0;
+    }
+    if (!one_canvas_file.empty()) {
+        fs::remove(one_canvas_file);
+        generate_one_canvas(one_canvas_file, one_canvas_cards);
         return 0;
     }
     if (!start_file.empty()) {
@@ -407,6 +540,11 @@ int main(int argc, char** argv) {
     if (own_folder)
         folder = fs::temp_directory_path() / ("tarvelle-repair-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
+    if (!baseline.empty()) {
+        const int rc = compare(baseline, folder);
+        if (own_folder) fs::remove_all(folder);
+        return rc;
+    }
     std::printf("%d projects at 1x, %d cards, one canvas and %d media files each; best of %d\n",
                 g_projects, kCardsPerProject, kMediaPerProject, g_repeats);
     const double commit_ms = commit_cost_ms(folder);

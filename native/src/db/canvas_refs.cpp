@@ -172,6 +172,68 @@ Json rewrite_canvas_card_refs(const Json& canvas, const IdMap& map) {
     return out;
 }
 
+// The canvas in the form every rewrite leaves it, with its edge and element references indexed
+// by the look-up text remap_card_ref would use.
+CanvasRekeys::CanvasRekeys(const Json& canvas) : canvas_(rewrite_canvas_card_refs(canvas, {})) {
+    Json& edges = canvas_["edges"];
+    if (edges.is_array()) {
+        for (Json& edge : edges) {
+            if (!edge.is_object()) continue;
+            for (const char* name : kEdgeRefs) {
+                auto it = edge.find(name);
+                if (it != edge.end()) index(*it, nullptr);
+            }
+        }
+    }
+    Json& metadata = canvas_["metadata"];
+    if (!metadata.is_object()) return;
+    auto elements = metadata.find("elements");
+    if (elements == metadata.end() || !elements->is_array()) return;
+    for (Json& element : *elements) {
+        if (!element.is_object()) continue;
+        auto type = element.find("type");
+        const bool card = type != element.end() && type->is_string() &&
+                          type->get_ref<const std::string&>() == "card";
+        for (const char* name : kElementRefs) {
+            auto it = element.find(name);
+            if (it == element.end()) continue;
+            const bool follows = card && std::string_view(name) == "cardId";
+            index(*it, follows ? &element : nullptr);
+        }
+    }
+}
+
+void CanvasRekeys::index(Json& value, Json* card_element) {
+    if (auto text = remappable_text(value)) refs_[*text].push_back({&value, card_element});
+}
+
+void CanvasRekeys::rename(const std::string& from, const std::string& to) {
+    Json& positions = canvas_["positions"];
+    if (positions.is_object()) {
+        auto& members = positions.get_ref<Json::object_t&>();
+        auto old = members.find(from);
+        if (old != members.end()) {
+            // Of two members that land on one name, the one whose own name sorts last stays.
+            auto [there, fresh] = members.try_emplace(to);
+            if (fresh || from > to) there->second = std::move(old->second);
+            members.erase(old);
+        }
+    }
+    auto found = refs_.find(from);
+    if (found == refs_.end()) return;
+    std::vector<Ref> moved = std::move(found->second);
+    refs_.erase(found);
+    const Json replacement = remap_card_ref(Json(from), IdMap{{from, to}});
+    const std::string key = *remappable_text(replacement);
+    const std::string element_id = "card-" + *card_ref_text(replacement);
+    for (const Ref& ref : moved) {
+        *ref.value = replacement;
+        if (ref.card_element) (*ref.card_element)["id"] = element_id;
+    }
+    auto& target = refs_[key];
+    target.insert(target.end(), moved.begin(), moved.end());
+}
+
 KeySet canvas_positions_keys(const Json& canvas) {
     KeySet keys;
     if (!canvas.is_object()) return keys;

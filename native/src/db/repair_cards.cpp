@@ -148,7 +148,8 @@ Status adopt_stable_ids(const Db& db) {
                              "        WHERE project_id=?1 AND deleted_at IS NULL AND "
                              "server_id IS NOT NULL");
     auto update = Query::make(conn, "UPDATE cards SET client_id=?1 WHERE id=?2");
-    for (auto* q : {&canvas_query, &cards, &update})
+    auto rekeyed = Query::make(conn, "SELECT 1 FROM cards WHERE id=?1 AND client_id=?1");
+    for (auto* q : {&canvas_query, &cards, &update, &rekeyed})
         if (!*q) return fail(q->error());
     lock.unlock();
 
@@ -160,6 +161,15 @@ Status adopt_stable_ids(const Db& db) {
         if (pairs.empty()) continue;
         lock.lock();
         for (const auto& [card, s] : pairs) {
+            // A card whose client id was this stable id and that step B already re-keyed to it
+            // holds it; the canvas names that card until step C points it at the server card,
+            // as it would have in the start that re-keyed it. Taking the id from it would fail
+            // at every start.
+            TARVELLE_TRY(rekeyed->bind(1, s));
+            auto taken = rekeyed->next();
+            if (!taken) return fail(taken.error());
+            rekeyed->reset();
+            if (*taken) continue;
             TARVELLE_TRY(update->bind(1, s));
             TARVELLE_TRY(update->bind(2, card));
             TARVELLE_TRY(update->run());
@@ -220,46 +230,61 @@ Status rekey_cards(const Db& db, std::size_t& count) {
         if (!*q) return fail(q->error());
     lock.unlock();
 
-    for (const Rekey& r : rows) {
+    // The rows of one project that the listing gives one after another land as one unit, with
+    // one canvas write: re-keying its cards one commit and one whole canvas rewrite at a time
+    // costs the square of the canvas. Rows stay in the listing's order, which decides what a
+    // freed or taken id does to the rows after it.
+    for (std::size_t first = 0; first < rows.size();) {
+        const std::string& project = rows[first].project_id;
+        std::size_t last = first;
+        while (last < rows.size() && rows[last].project_id == project) ++last;
         lock.lock();
-        bool handled = false;
+        std::size_t handled = 0;
         // One unit: a card re-keyed or removed while its canvas still names the old id is found
         // by no later start (its id is its client id then, or it is gone).
         TARVELLE_TRY(as_one_unit(conn, [&]() -> Status {
-            TARVELLE_TRY(unmoved->bind(1, r.project_id));
+            handled = 0;
+            TARVELLE_TRY(unmoved->bind(1, project));
             auto waiting = unmoved->next();
             if (!waiting) return fail(waiting.error());
             unmoved->reset();
             if (*waiting) return {};  // left for a start whose project pass got this far
-            TARVELLE_TRY(exists->bind(1, r.client_id));
-            auto taken = exists->next();
-            if (!taken) return fail(taken.error());
-            exists->reset();
-            // Read before the card changes, which leaves the canvas as it is.
-            auto text = live_canvas(*canvas_query, r.project_id);
+            // Read before the cards change, which leaves the canvas as it is.
+            auto text = live_canvas(*canvas_query, project);
             if (!text) return fail(text.error());
-            std::optional<Json> canvas = *text ? parse_json(**text) : std::nullopt;
-            if (*text && !canvas && too_deep_json(**text) &&
-                canvas_may_mention(**text, IdMap{{r.id, r.client_id}}, {}))
-                return {};  // the card keeps its id while its canvas cannot follow
-            if (*taken) {
-                TARVELLE_TRY(remove->bind(1, r.id));
-                TARVELLE_TRY(remove->run());
-            } else {
-                TARVELLE_TRY(rekey->bind(1, r.client_id));
-                TARVELLE_TRY(rekey->bind(2, r.id));
-                TARVELLE_TRY(rekey->run());
+            std::optional<Json> parsed = *text ? parse_json(**text) : std::nullopt;
+            std::optional<CanvasRekeys> canvas;
+            if (parsed) canvas.emplace(*parsed);
+            const bool too_deep = *text && !parsed && too_deep_json(**text);
+            for (std::size_t i = first; i < last; ++i) {
+                const Rekey& r = rows[i];
+                TARVELLE_TRY(exists->bind(1, r.client_id));
+                auto taken = exists->next();
+                if (!taken) return fail(taken.error());
+                exists->reset();
+                if (too_deep && canvas_may_mention(**text, IdMap{{r.id, r.client_id}}, {}))
+                    continue;  // the card keeps its id while its canvas cannot follow
+                if (*taken) {
+                    TARVELLE_TRY(remove->bind(1, r.id));
+                    TARVELLE_TRY(remove->run());
+                } else {
+                    TARVELLE_TRY(rekey->bind(1, r.client_id));
+                    TARVELLE_TRY(rekey->bind(2, r.id));
+                    TARVELLE_TRY(rekey->run());
+                }
+                ++handled;
+                if (canvas) canvas->rename(r.id, r.client_id);
             }
-            handled = true;
-            if (!canvas) return {};
-            auto out = compact_json(rewrite_canvas_card_refs(*canvas, IdMap{{r.id, r.client_id}}));
+            if (!canvas || handled == 0) return {};
+            auto out = compact_json(canvas->canvas());
             if (!out) return fail(out.error());
             TARVELLE_TRY(write->bind(1, *out));
-            TARVELLE_TRY(write->bind(2, r.project_id));
+            TARVELLE_TRY(write->bind(2, project));
             return write->run();
         }));
-        if (handled) ++count;
+        count += handled;
         lock.unlock();
+        first = last;
     }
     lock.lock();  // for the statements' finalisation
     return {};
@@ -379,6 +404,17 @@ Status point_canvases_at_local_ids(const Db& db, std::size_t& count) {
 
 Result<std::size_t> rekey_cards_to_client_id(const Db& db) {
     std::size_t count = 0;
+    {
+        // A duplicate group still pending decides which card or project survives, and where the
+        // canvas references of the removed copies go: the cards wait for a start whose duplicate
+        // pass got through, rather than re-key a card over a copy still to be removed.
+        auto lock = db.lock();
+        for (const char* table : {"projects", "cards"}) {
+            auto pending = duplicates_pending(db.connection(), table);
+            if (!pending) return fail(pending.error());
+            if (*pending) return count;
+        }
+    }
     TARVELLE_TRY(adopt_stable_ids(db));
     TARVELLE_TRY(rekey_cards(db, count));
     TARVELLE_TRY(point_canvases_at_local_ids(db, count));

@@ -88,11 +88,23 @@ CREATE TRIGGER log_writes AFTER UPDATE ON cards BEGIN INSERT INTO writes VALUES 
          {{kCards, {"c1|c1", "k2|k2", "k3|k3"}},
           {kCanvas,
            {R"({"edges":[{"source_card_id":"k2","target_card_id":"k3"}],"metadata":{},"positions":{"c1":1,"k2":2}})"}}}},
-        {"two cards taking one stable id: the second client-id update fails",
+        // Two cards with one server id are a duplicate group the first pass has not removed yet:
+        // which of them survives, and what the canvas names, is that pass's to decide.
+        {"two cards of one stable id wait for the duplicate pass",
          kProject + card("a", "a", "42") + card("b", "b", "42") +
              layout(R"({"positions":{"{card:42}":1}})"),
+         "", 0, {{kCards, {"a|a", "b|b"}}, {kCanvas, {R"({"positions":{"{card:42}":1}})"}}}},
+        {"a stable id held as another card's client id: the client-id update fails",
+         kProject + card("a", "a", "42") + card("b", "{card:42}", "NULL", "'gone'") +
+             layout(R"({"positions":{"{card:42}":1}})"),
          "UNIQUE constraint failed: cards.client_id", std::nullopt,
-         {{kCards, {"a|{card:42}", "b|b"}}}, std::nullopt},
+         {{kCards, {"a|a", "b|{card:42}"}}}, std::nullopt},
+        {"a stable id a card was already re-keyed to stays with it; the canvas follows the server id",
+         kProject + card("a", "a", "42") + card("{card:42}", "{card:42}", "NULL") +
+             layout(R"({"positions":{"{card:42}":1}})"),
+         "", 1,
+         {{kCards, {"{card:42}|{card:42}", "a|a"}},
+          {kCanvas, {R"({"edges":[],"metadata":{},"positions":{"a":1}})"}}}},
         {"a canvas that is not JSON is never written",
          kProject + card("a", "b", "NULL") + layout("{positions: oops"), "", 1,
          {{kCards, {"b|b"}}, {kCanvas, {"{positions: oops"}}}},

@@ -106,19 +106,24 @@ Status dedupe_projects(sqlite3* conn, std::size_t& count) {
     if (!layout) return fail(layout.error());
     auto project = Query::make(conn, "DELETE FROM projects WHERE id=?1");
     if (!project) return fail(project.error());
+    // A group lands whole: a survivor left beside a half-removed copy would be re-keyed by the
+    // project pass and could then lose the tie-break to that copy at the next start.
     for (const Group& group : *groups) {
-        for (const std::string& r : group.removed) {
-            for (Query* move : {&*docs, &*cards, &*media}) {
-                TARVELLE_TRY(move->bind(1, group.survivor));
-                TARVELLE_TRY(move->bind(2, r));
-                TARVELLE_TRY(move->run());
+        TARVELLE_TRY(as_one_unit(conn, [&]() -> Status {
+            for (const std::string& r : group.removed) {
+                for (Query* move : {&*docs, &*cards, &*media}) {
+                    TARVELLE_TRY(move->bind(1, group.survivor));
+                    TARVELLE_TRY(move->bind(2, r));
+                    TARVELLE_TRY(move->run());
+                }
+                TARVELLE_TRY(layout->bind(1, r));
+                TARVELLE_TRY(layout->run());
+                TARVELLE_TRY(project->bind(1, r));
+                TARVELLE_TRY(project->run());
             }
-            TARVELLE_TRY(layout->bind(1, r));
-            TARVELLE_TRY(layout->run());
-            TARVELLE_TRY(project->bind(1, r));
-            TARVELLE_TRY(project->run());
-            ++count;
-        }
+            return {};
+        }));
+        count += group.removed.size();
     }
     return {};
 }
@@ -131,6 +136,7 @@ Status dedupe_docs(sqlite3* conn, std::size_t& count) {
     if (groups->empty()) return {};
     auto remove = Query::make(conn, "DELETE FROM docs WHERE id=?1");
     if (!remove) return fail(remove.error());
+    // Nothing names a doc: a group left half done here waits for the next start harmlessly.
     for (const Group& group : *groups) {
         for (const std::string& r : group.removed) {
             TARVELLE_TRY(remove->bind(1, r));
@@ -174,25 +180,30 @@ Status dedupe_cards(sqlite3* conn, std::size_t& count) {
     }
     auto write = Query::make(conn, "UPDATE layouts SET canvas_json=?1 WHERE id=?2");
     if (!write) return fail(write.error());
-    for (const auto& [id, text] : layouts) {
-        auto canvas = parse_json(text);
-        if (!canvas) continue;
-        Json rewritten = rewrite_canvas_card_refs(*canvas, map);
-        if (json_equal(rewritten, *canvas)) continue;
-        auto out = compact_json(rewritten);
-        if (!out) return fail(out.error());
-        TARVELLE_TRY(write->bind(1, *out));
-        TARVELLE_TRY(write->bind(2, id));
-        TARVELLE_TRY(write->run());
-    }
-
     auto remove = Query::make(conn, "DELETE FROM cards WHERE id=?1");
     if (!remove) return fail(remove.error());
-    for (const auto& [removed, survivor] : pairs) {
-        TARVELLE_TRY(remove->bind(1, removed));
-        TARVELLE_TRY(remove->run());
-        ++count;
-    }
+    // The canvases and the removals land together: a canvas pointed at the survivors while a
+    // copy it named is still there, or a copy gone while a canvas names it, would leave the
+    // card pass working on a group half done.
+    TARVELLE_TRY(as_one_unit(conn, [&]() -> Status {
+        for (const auto& [id, text] : layouts) {
+            auto canvas = parse_json(text);
+            if (!canvas) continue;
+            Json rewritten = rewrite_canvas_card_refs(*canvas, map);
+            if (json_equal(rewritten, *canvas)) continue;
+            auto out = compact_json(rewritten);
+            if (!out) return fail(out.error());
+            TARVELLE_TRY(write->bind(1, *out));
+            TARVELLE_TRY(write->bind(2, id));
+            TARVELLE_TRY(write->run());
+        }
+        for (const auto& [removed, survivor] : pairs) {
+            TARVELLE_TRY(remove->bind(1, removed));
+            TARVELLE_TRY(remove->run());
+        }
+        return {};
+    }));
+    count += pairs.size();
     return {};
 }
 

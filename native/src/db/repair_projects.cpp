@@ -72,6 +72,11 @@ Result<std::size_t> rekey_projects_to_client_id(const Db& db) {
     std::vector<Candidate> candidates;
     {
         auto lock = db.lock();
+        // While two projects share a server id, which of them survives depends on ids this pass
+        // would change: the projects wait for a start whose duplicate pass got through.
+        auto pending = duplicates_pending(db.connection(), "projects");
+        if (!pending) return fail(pending.error());
+        if (*pending) return 0;
         auto listed = list_candidates(db.connection());
         if (!listed) return fail(listed.error());
         candidates = std::move(*listed);

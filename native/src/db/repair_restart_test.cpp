@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 // one merged into an existing project; cards re-keyed, removed for a taken client id, given a
 // stable id from their canvas and named by server id; media ids in payloads and a canvas.
 const char* kDirtyStore = R"sql(
-INSERT INTO local_user(id, display_name, handle, updated_at) VALUES ('u', 'n', 'h', 't');
 INSERT INTO projects(id, client_id, server_id, project_name, created_at, updated_at) VALUES
   ('pa', 'pa', 1, 'kept', 't1', 'u'), ('pb', 'pb', 1, 'copy', 't2', 'u'),
   ('old1', 'new1', 2, 'moved', 't1', 'u'),
@@ -54,14 +53,45 @@ INSERT INTO media_files(id, project_id, server_id, file_name, rel_path, created_
   ('m2', 'old2', NULL, 'two', 't', 't', 'u');
 )sql";
 
+// A card whose client id is another card's stable id, re-keyed before the card pass ends: its
+// canvas names that stable id until step C points it at the card holding the server id.
+const char* kStableIdClient = R"sql(
+INSERT INTO projects(id, client_id, project_name, created_at, updated_at) VALUES
+  ('p', 'p', 'one', 't', 'u');
+INSERT INTO cards(id, client_id, server_id, project_id, card_name, created_at, updated_at) VALUES
+  ('x', '{card:42}', NULL, 'p', 'x', 't', 'u'), ('y', 'y', 42, 'p', 'y', 't', 'u'),
+  ('z', 'Z', NULL, 'p', 'z', 't', 'u');
+INSERT INTO layouts(id, client_id, project_id, canvas_json, created_at, updated_at) VALUES
+  ('l', 'l', 'p', '{"positions":{"x":1,"z":2}}', 't', 'u');
+)sql";
+
+// A card whose client id is held by a duplicate card still to be removed, and a project whose
+// client id sorts after the duplicate it survives (equal created_at, so ids break the tie).
+const char* kHalfDoneGroups = R"sql(
+INSERT INTO projects(id, client_id, server_id, project_name, created_at, updated_at) VALUES
+  ('p', 'p', NULL, 'one', 't', 'u'),
+  ('c2', 'p5', 2, 'kept', 't1', 'u'), ('p3', 'p3', 2, 'copy', 't1', 'u');
+INSERT INTO cards(id, client_id, server_id, project_id, card_name, created_at, updated_at) VALUES
+  ('c1', 'c1', 9, 'p', 'kept', 't1', 'u'), ('f', 'f1', 9, 'p', 'copy', 't2', 'u'),
+  ('x', 'f', NULL, 'p', 'x', 't', 'u'), ('c5', 'c5', NULL, 'c2', 'on c2', 't', 'u');
+INSERT INTO layouts(id, client_id, project_id, canvas_json, created_at, updated_at) VALUES
+  ('l', 'l', 'p', '{"positions":{"c1":1,"x":3}}', 't', 'u'),
+  ('l5', 'l5', 'c2', '{"positions":{"c5":5}}', 't', 'u'),
+  ('l3', 'l3', 'p3', '{"positions":{}}', 't', 'u');
+)sql";
+
 constexpr int kStoppedCode = 86;
 
 // Counts the commits of a start and, at commit `at` (counted from 1), stops it there: the
-// process ends before the commit lands, or the commit is refused and the statement fails.
+// process ends before the commit lands, the commit is refused and the statement fails, or a
+// second connection holds a read transaction until the commit has waited out the busy time-out.
 struct Stop {
-    enum Kind { None, Kill, Refuse } kind = None;
+    enum Kind { None, Kill, Refuse, Busy } kind = None;
     int at = 0;
     int seen = 0;
+    sqlite3* self = nullptr;
+    sqlite3* reader = nullptr;
+    bool read_taken = false;
 };
 
 int on_commit(void* data) {
@@ -69,6 +99,35 @@ int on_commit(void* data) {
     if (++stop->seen != stop->at) return 0;
     if (stop->kind == Stop::Kill) ::_exit(kStoppedCode);
     return stop->kind == Stop::Refuse ? 1 : 0;
+}
+
+void end_read(Stop& stop) {
+    if (!stop.reader) return;
+    sqlite3_exec(stop.reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(stop.reader);
+    stop.reader = nullptr;
+}
+
+// Waiting out the store's 5 s once per run would only make the test slow: give up at once.
+int on_busy(void* data, int) {
+    end_read(*static_cast<Stop*>(data));
+    return 0;
+}
+
+// Busy: the reader comes in as the first statement after commit at-1 starts (a commit holds the
+// store's lock by the time its hook runs, so no reader gets in there) and stays until the next
+// commit gives up waiting: a busy commit is not counted.
+int on_statement(unsigned, void* data, void*, void*) {
+    auto* stop = static_cast<Stop*>(data);
+    // Set at every statement while the reader waits, as the start sets its own time-out too.
+    if (stop->reader) sqlite3_busy_handler(stop->self, on_busy, stop);
+    if (stop->seen != stop->at - 1 || stop->read_taken) return 0;
+    stop->read_taken = true;
+    sqlite3_busy_handler(stop->self, on_busy, stop);
+    sqlite3_open_v2(sqlite3_db_filename(stop->self, "main"), &stop->reader, SQLITE_OPEN_READWRITE,
+                    nullptr);
+    sqlite3_exec(stop->reader, "BEGIN; SELECT count(*) FROM cards;", nullptr, nullptr, nullptr);
+    return 0;
 }
 
 // One start over the store in `dir`, as the setup step makes it after opening the store.
@@ -79,12 +138,17 @@ int start(const fs::path& dir, Stop stop = {}) {
     (void)ensure_local_user(**db);
     {
         auto lock = (*db)->lock();
-        sqlite3_exec((*db)->connection(), "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
-        sqlite3_commit_hook((*db)->connection(), on_commit, &stop);
+        stop.self = (*db)->connection();
+        sqlite3_exec(stop.self, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+        sqlite3_commit_hook(stop.self, on_commit, &stop);
+        if (stop.kind == Stop::Busy)
+            sqlite3_trace_v2(stop.self, SQLITE_TRACE_STMT, on_statement, &stop);
     }
     repair_store(**db, [] { return std::string("2026-01-02T03:04:05+00:00"); });
     auto lock = (*db)->lock();
     sqlite3_commit_hook((*db)->connection(), nullptr, nullptr);
+    sqlite3_trace_v2((*db)->connection(), 0, nullptr, nullptr);
+    end_read(stop);
     return stop.seen;
 }
 
@@ -114,22 +178,41 @@ void copy_store(const fs::path& from, const fs::path& to) {
     fs::copy_file(from / kDatabaseFileName, to / kDatabaseFileName);
 }
 
-TEST(RepairRestart, AStartStoppedAtAnyCommitIsFinishedByTheNext) {
-    const fs::path top = testing::make_temp_dir("restart");
+const char* const kLocalUser =
+    "INSERT INTO local_user(id, display_name, handle, updated_at) VALUES ('u', 'n', 'h', 't');";
+
+// Makes the dirty store in top/"dirty" and answers the uninterrupted start's store, with its
+// commit count, after checking that a second start leaves it as it is.
+std::vector<std::string> uninterrupted(const fs::path& top, const char* fixture, int& commits) {
     const fs::path dirty = top / "dirty";
     {
         auto db = init_db_at(dirty);
-        ASSERT_TRUE(db) << db.error();
-        testing::exec((*db)->connection(), testing::expand(kDirtyStore));
+        if (!db) ADD_FAILURE() << db.error();
+        if (!db) return {};
+        testing::exec((*db)->connection(), kLocalUser);
+        testing::exec((*db)->connection(), testing::expand(fixture));
     }
     copy_store(dirty, top / "whole");
-    const int commits = start(top / "whole");
+    commits = start(top / "whole");
     const auto expected = store_state(top / "whole");
-    ASSERT_GT(commits, 10);
     for (const auto& row : expected) EXPECT_FALSE(row.starts_with("fk: ")) << row;
     (void)start(top / "whole");
     EXPECT_EQ(store_state(top / "whole"), expected) << "a second start changed the store";
+    return expected;
+}
 
+struct DirtyStore {
+    const char* name;
+    const char* fixture;  // after the local user
+};
+
+const DirtyStore kDirtyStores[] = {
+    {"every kind of repair", kDirtyStore},
+    {"a client id that is another card's stable id", kStableIdClient},
+    {"duplicate groups that a stop leaves half done", kHalfDoneGroups},
+};
+
+TEST(RepairRestart, AStartStoppedAtAnyCommitIsFinishedByTheNext) {
     struct Interruption {
         const char* what;
         Stop::Kind kind;
@@ -137,39 +220,95 @@ TEST(RepairRestart, AStartStoppedAtAnyCommitIsFinishedByTheNext) {
     const Interruption interruptions[] = {
         {"the process killed just before commit", Stop::Kill},
         {"the statement refused at commit", Stop::Refuse},
+        {"a reader holding the store past the busy time-out at commit", Stop::Busy},
     };
-    for (const auto& [what, kind] : interruptions) {
+    for (const auto& store : kDirtyStores) {
+        SCOPED_TRACE(store.name);
+        const fs::path top = testing::make_temp_dir("restart");
+        int commits = 0;
+        const auto expected = uninterrupted(top, store.fixture, commits);
+        ASSERT_GT(commits, 2);
+        for (const auto& [what, kind] : interruptions) {
+            std::string failed;
+            for (int k = 1; k <= commits; ++k) {
+                SCOPED_TRACE(std::string(what) + " " + std::to_string(k) + " of " +
+                             std::to_string(commits));
+                const fs::path run = top / ("run-" + std::to_string(k));
+                copy_store(top / "dirty", run);
+                if (kind == Stop::Kill) {
+                    const pid_t child = ::fork();
+                    ASSERT_GE(child, 0);
+                    if (child == 0) {
+                        (void)start(run, {kind, k});
+                        ::_exit(0);
+                    }
+                    int status = 0;
+                    ASSERT_EQ(::waitpid(child, &status, 0), child);
+                    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kStoppedCode) << status;
+                } else {
+                    (void)start(run, {kind, k});
+                }
+                (void)start(run);
+                const auto got = store_state(run);
+                if (got != expected) {
+                    // The first one in full; the others by their number.
+                    if (failed.empty())
+                        ADD_FAILURE() << "the next start ends in" << difference(expected, got);
+                    failed += " " + std::to_string(k);
+                }
+                fs::remove_all(run);
+            }
+            EXPECT_EQ(failed, "") << what << ", then one start: not the uninterrupted store";
+        }
+        fs::remove_all(top);
+    }
+}
+
+// Two clients opened together on one data folder: the store ends as one start leaves it.
+TEST(RepairRestart, TwoStartsAtOnceEndAsOne) {
+    const int rounds = 12;
+    for (const auto& store : kDirtyStores) {
+        SCOPED_TRACE(store.name);
+        const fs::path top = testing::make_temp_dir("twice");
+        int commits = 0;
+        const auto expected = uninterrupted(top, store.fixture, commits);
         std::string failed;
-        for (int k = 1; k <= commits; ++k) {
-            SCOPED_TRACE(std::string(what) + " " + std::to_string(k) + " of " +
-                         std::to_string(commits));
-            const fs::path run = top / ("run-" + std::to_string(k));
-            copy_store(dirty, run);
-            if (kind == Stop::Kill) {
-                const pid_t child = ::fork();
+        for (int round = 1; round <= rounds; ++round) {
+            const fs::path run = top / ("run-" + std::to_string(round));
+            copy_store(top / "dirty", run);
+            // Both wait on the pipe and go when it closes, so their starts overlap.
+            int go[2];
+            ASSERT_EQ(::pipe(go), 0);
+            pid_t children[2];
+            for (pid_t& child : children) {
+                child = ::fork();
                 ASSERT_GE(child, 0);
                 if (child == 0) {
-                    (void)start(run, {kind, k});
+                    ::close(go[1]);
+                    char byte;
+                    (void)!::read(go[0], &byte, 1);
+                    (void)start(run);
                     ::_exit(0);
                 }
+            }
+            ::close(go[0]);
+            ::close(go[1]);
+            for (pid_t child : children) {
                 int status = 0;
                 ASSERT_EQ(::waitpid(child, &status, 0), child);
-                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kStoppedCode) << status;
-            } else {
-                (void)start(run, {kind, k});
+                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
             }
-            (void)start(run);
             const auto got = store_state(run);
             if (got != expected) {
-                // The first one in full; the others by their number.
-                if (failed.empty()) ADD_FAILURE() << "the next start ends in" << difference(expected, got);
-                failed += " " + std::to_string(k);
+                if (failed.empty())
+                    ADD_FAILURE() << "two starts at once end in" << difference(expected, got);
+                failed += " " + std::to_string(round);
             }
             fs::remove_all(run);
         }
-        EXPECT_EQ(failed, "") << what << ", then one start: not the uninterrupted store";
+        EXPECT_EQ(failed, "") << "rounds whose two starts ended unlike one start";
+        fs::remove_all(top);
     }
-    fs::remove_all(top);
 }
 
 }  // namespace

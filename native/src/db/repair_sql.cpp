@@ -71,6 +71,21 @@ Status exec_batch(sqlite3* conn, const char* sql) {
     return {};
 }
 
+Result<bool> duplicates_pending(sqlite3* conn, const std::string& table) {
+    auto index = Query::make(conn, "SELECT 1 FROM sqlite_master WHERE type='index' AND name=?1");
+    if (!index) return fail(index.error());
+    TARVELLE_TRY(index->bind(1, "idx_" + table + "_server_id"));
+    auto indexed = index->next();
+    if (!indexed) return fail(indexed.error());
+    if (*indexed) return false;
+    const std::string sql = "SELECT 1 FROM " + table +
+                            " WHERE server_id IS NOT NULL GROUP BY server_id HAVING COUNT(*) > 1 "
+                            "LIMIT 1";
+    auto groups = Query::make(conn, sql.c_str());
+    if (!groups) return fail(groups.error());
+    return groups->next();
+}
+
 Status as_one_unit(sqlite3* conn, const std::function<Status()>& body) {
     // IMMEDIATE takes the write lock at once: a transaction that reads first and then needs the
     // lock another connection holds would fail at once rather than wait the busy time-out.

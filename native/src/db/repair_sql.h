@@ -68,6 +68,11 @@ Result<std::vector<T>> read_text_pairs(sqlite3* conn, const char* sql,
 // A statement batch: runs its statements in order and stops at the first failure.
 Status exec_batch(sqlite3* conn, const char* sql);
 
+// Whether `table` (projects, docs or cards) still holds two rows of one server id, that is, a
+// duplicate group the duplicate pass has not finished. Its unique index rules that out, so once
+// the index exists nothing is scanned.
+Result<bool> duplicates_pending(sqlite3* conn, const std::string& table);
+
 // Runs `body` as one unit of work that lands whole or not at all: a transaction that commits
 // when `body` succeeds and is rolled back when it fails. Answers body's error, else that of
 // starting or committing the transaction. Not for PRAGMA foreign_keys, which does nothing

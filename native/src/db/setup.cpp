@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <system_error>
 
+#include "common/file_lock.h"
 #include "common/rfc3339.h"
 #include "common/utf8.h"
 #include "crypto/protect.h"
@@ -121,7 +123,31 @@ void create_lookup_indexes(const Db& db) {
     sqlite3_busy_timeout(db.connection(), kBusyTimeoutMs);
 }
 
+namespace {
+
+// The repair lock of the folder that holds the store's file; nothing for a store without one (in
+// memory, say) or a folder where the lock file cannot be made, which leaves the repair unguarded
+// rather than undone.
+std::optional<FileLock> lock_repair(const Db& db) {
+    std::filesystem::path file;
+    {
+        auto lock = db.lock();
+        const char* name = sqlite3_db_filename(db.connection(), "main");
+        if (name == nullptr || *name == '\0') return std::nullopt;
+        file = std::filesystem::path(name).parent_path() / kRepairLockFileName;
+    }
+    auto held = FileLock::acquire(file);
+    if (!held) return std::nullopt;
+    return std::optional<FileLock>(std::move(*held));
+}
+
+}  // namespace
+
 void repair_store(const Db& db, const std::function<std::string()>& now) {
+    // The passes read a listing or a canvas and write later: another client's start on the same
+    // folder must not commit in between. The second start waits for the whole repair of the
+    // first (its window stays undrawn meanwhile, as the first's does), then finds it done.
+    const std::optional<FileLock> repairing = lock_repair(db);
     create_lookup_indexes(db);
     // Each repair pass runs to its end; a failed one leaves its rows for the next start.
     (void)dedupe_by_server_id(db);

@@ -12,6 +12,8 @@
 namespace tarvelle::db {
 
 inline constexpr const char* kDatabaseFileName = "tarvelle.sqlite";
+// Beside the store: held by the start that is repairing it.
+inline constexpr const char* kRepairLockFileName = "repair.lock";
 inline constexpr const char* kStoreErrorPrefix = "无法打开本地配置库：\n";
 
 // Called once on the UI thread before any command is served. A failure ends the start-up.
@@ -29,7 +31,8 @@ void create_lookup_indexes(const Db& db);
 
 // What a start does to an opened store after the local user: the look-up indexes, then the four
 // repair passes, each to its end whatever the one before answered. `now` is the media pass's
-// clock.
+// clock. A second start on the same data folder waits here until the first has finished its
+// repair, then finds nothing left to do.
 void repair_store(const Db& db, const std::function<std::string()>& now = {});
 
 // A random (version 4) UUID, lower case with hyphens.
