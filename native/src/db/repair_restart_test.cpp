@@ -5,19 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
-#include <vector>
 
-#include "db/repair_test_util.h"
-#include "db/setup.h"
-#include "db/test_store.h"
+#include "db/repair_start_util.h"
 
 namespace tarvelle::db {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Duplicates of every kind; a project re-keyed with a doc, cards, its canvas and a media file;
 // one merged into an existing project; cards re-keyed, removed for a taken client id, given a
@@ -54,65 +48,7 @@ INSERT INTO media_files(id, project_id, server_id, file_name, rel_path, created_
   ('m2', 'old2', NULL, 'two', 't', 't', 'u');
 )sql";
 
-constexpr int kStoppedCode = 86;
-
-// Counts the commits of a start and, at commit `at` (counted from 1), stops it there: the
-// process ends before the commit lands, or the commit is refused and the statement fails.
-struct Stop {
-    enum Kind { None, Kill, Refuse } kind = None;
-    int at = 0;
-    int seen = 0;
-};
-
-int on_commit(void* data) {
-    auto* stop = static_cast<Stop*>(data);
-    if (++stop->seen != stop->at) return 0;
-    if (stop->kind == Stop::Kill) ::_exit(kStoppedCode);
-    return stop->kind == Stop::Refuse ? 1 : 0;
-}
-
-// One start over the store in `dir`, as the setup step makes it after opening the store.
-int start(const fs::path& dir, Stop stop = {}) {
-    auto db = init_db_at(dir);
-    if (!db) ADD_FAILURE() << db.error();
-    if (!db) return 0;
-    (void)ensure_local_user(**db);
-    {
-        auto lock = (*db)->lock();
-        sqlite3_exec((*db)->connection(), "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
-        sqlite3_commit_hook((*db)->connection(), on_commit, &stop);
-    }
-    repair_store(**db, [] { return std::string("2026-01-02T03:04:05+00:00"); });
-    auto lock = (*db)->lock();
-    sqlite3_commit_hook((*db)->connection(), nullptr, nullptr);
-    return stop.seen;
-}
-
-// The store's content rows, its indexes and what the foreign-key check reports.
-std::vector<std::string> store_state(const fs::path& dir) {
-    auto db = init_db_at(dir);
-    if (!db) ADD_FAILURE() << db.error();
-    if (!db) return {};
-    auto out = testing::snapshot(**db);
-    for (auto& row : testing::rows(**db, "PRAGMA foreign_key_check")) out.push_back("fk: " + row);
-    return out;
-}
-
-// The rows only one of the two states holds, "-" for the expected one, "+" for the other.
-std::string difference(const std::vector<std::string>& expected,
-                       const std::vector<std::string>& got) {
-    std::string out;
-    for (const auto& row : expected)
-        if (std::find(got.begin(), got.end(), row) == got.end()) out += "\n  - " + row;
-    for (const auto& row : got)
-        if (std::find(expected.begin(), expected.end(), row) == expected.end()) out += "\n  + " + row;
-    return out.empty() ? "\n  (same rows, another order)" : out;
-}
-
-void copy_store(const fs::path& from, const fs::path& to) {
-    fs::create_directories(to);
-    fs::copy_file(from / kDatabaseFileName, to / kDatabaseFileName);
-}
+using namespace testing;
 
 TEST(RepairRestart, AStartStoppedAtAnyCommitIsFinishedByTheNext) {
     const fs::path top = testing::make_temp_dir("restart");
