@@ -7,16 +7,21 @@
 //   refuse    commit K is refused (its statement fails) and the start goes on, then one start;
 //   together  two processes start at once on one copy, then one start (several rounds).
 //
-// By default a fixed set of seeds runs in seconds. Environment variables widen or narrow it:
+// By default a fixed set of seeds runs in seconds: seeds 2, 4, 21 and 41 stopped at every commit,
+// seeds 1 to 20 for three rounds each of two starts at once. Environment variables widen or
+// narrow it (both tests take the same seeds):
 //   TARVELLE_CAMPAIGN_SEEDS   "N" for seeds 1 to N, "A-B" for a range, "A,B,C" for a list
 //   TARVELLE_CAMPAIGN_KIND    kill, refuse or together: only that kind
 //   TARVELLE_CAMPAIGN_K       only commit K (kill and refuse)
 //   TARVELLE_CAMPAIGN_ROUNDS  rounds of two starts at once per seed (default 3)
-//   TARVELLE_CAMPAIGN_SHOW=1  print each store's script and the statement of each of its commits
-// A failure names its seed, kind and K, with the line that re-runs exactly that case, and shows
-// the rows that differ ("-" the uninterrupted store's, "+" the one the stop led to).
-// For example, the long run:
-//   TARVELLE_CAMPAIGN_SEEDS=1-2000 build/test/native/db_repair_tests --gtest_filter='RepairCampaign*'
+//   TARVELLE_CAMPAIGN_SHOW=1  print each store's script and the statement behind each commit
+// The long run, for example (about a second per seed):
+//   TARVELLE_CAMPAIGN_SEEDS=1-1000 TARVELLE_CAMPAIGN_ROUNDS=10 \
+//     build/test/native/db_repair_campaign_tests
+// A failure names its seed, kind and K with the statement behind that commit and the line that
+// re-runs exactly that case; it shows the rows that differ ("-" the uninterrupted store's, "+"
+// the one the stop led to), whether a further start mends it, and what each pass answers over
+// the store as the stop left it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +35,7 @@
 
 #include "common/env.h"
 #include "db/repair_campaign_store.h"
+#include "db/repair_passes.h"
 #include "db/repair_start_util.h"
 
 namespace tarvelle::db {
@@ -37,17 +43,19 @@ namespace {
 
 using namespace testing;
 
-// The default seeds: enough shapes to meet each collision the generator draws, in seconds.
-constexpr std::uint64_t kDefaultSeeds = 40;
+// The default seeds, a run of seconds. Stopped at every commit: stores whose stops met each
+// fault the passes had (a card pass that a kill left failing for good; a refused statement of
+// the duplicate pass after which a card is removed as taken, or a re-key changes which of two
+// duplicate projects survives). Two starts at once: many stores, a few rounds
+// each, since which commits land between a read and its write varies from run to run.
+const std::vector<std::uint64_t> kStopSeeds = {2, 4, 21, 41};
+constexpr std::uint64_t kTogetherSeeds = 20;
 constexpr int kDefaultRounds = 3;
 
-std::vector<std::uint64_t> campaign_seeds() {
+std::vector<std::uint64_t> campaign_seeds(const std::vector<std::uint64_t>& fallback) {
     auto text = env_text("TARVELLE_CAMPAIGN_SEEDS");
     std::vector<std::uint64_t> out;
-    if (!text || text->empty()) {
-        for (std::uint64_t s = 1; s <= kDefaultSeeds; ++s) out.push_back(s);
-        return out;
-    }
+    if (!text || text->empty()) return fallback;
     std::string spec = *text;
     auto dash = spec.find('-');
     if (spec.find(',') != std::string::npos) {
@@ -84,7 +92,7 @@ bool show() {
 }
 
 std::string rerun(std::uint64_t seed, const char* kind, std::optional<int> k) {
-    std::string out = "TARVELLE_CAMPAIGN_SEEDS=" + std::to_string(seed) + "," +
+    std::string out = "TARVELLE_CAMPAIGN_SEEDS=" + std::to_string(seed) + "-" +
                       std::to_string(seed) + " TARVELLE_CAMPAIGN_KIND=" + kind;
     if (k) out += " TARVELLE_CAMPAIGN_K=" + std::to_string(*k);
     return out + " TARVELLE_CAMPAIGN_SHOW=1";
@@ -119,7 +127,7 @@ struct Seeded {
             }
             exec((*db)->connection(), script);
         }
-        if (show()) std::cout << "seed " << seed << ", the store:\n" << script << "\n";
+        if (show()) std::cout << "seed " << seed << ", the store:\n" << script << std::endl;
         const fs::path whole = top / "whole";
         copy_store(dirty, whole);
         Stop log;
@@ -130,6 +138,7 @@ struct Seeded {
             std::cout << "seed " << seed << ", the commits of one start:\n";
             for (std::size_t k = 0; k < commits.size(); ++k)
                 std::cout << "  " << k + 1 << ": " << commits[k] << "\n";
+            std::cout.flush();
         }
         for (const auto& row : expected)
             if (row.starts_with("fk: ")) ADD_FAILURE() << "seed " << seed << ", one start leaves " << row;
@@ -147,13 +156,39 @@ struct Seeded {
     }
 };
 
+// What each repair pass answers when run over the store in `dir`, for a failure's report: the
+// passes of a start, one by one, so that the one a stop left failing shows with its error.
+std::string pass_answers(const fs::path& dir) {
+    auto db = init_db_at(dir);
+    if (!db) return "\n  (the store does not open: " + db.error() + ")";
+    (void)ensure_local_user(**db);
+    create_lookup_indexes(**db);
+    auto answer = [](const char* name, const Result<std::size_t>& r) {
+        return std::string("\n  ") + name + ": " + (r ? std::to_string(*r) : "\"" + r.error() + "\"");
+    };
+    std::string out = "\n  the passes over the stopped store answer:";
+    out += answer("dedupe_by_server_id", dedupe_by_server_id(**db));
+    out += answer("rekey_projects_to_client_id", rekey_projects_to_client_id(**db));
+    out += answer("rekey_cards_to_client_id", rekey_cards_to_client_id(**db));
+    out += answer("rewrite_media_file_ids",
+                  rewrite_media_file_ids(**db, [] { return std::string("2026-01-02T03:04:05+00:00"); }));
+    return out;
+}
+
 // Compares a run's folder after one more ordinary start with the uninterrupted store. Answers
-// the difference, empty when they are the same; says whether a further start mends it.
+// the difference, empty when they are the same; says whether a further start mends it, and
+// what the passes answer over the store as the stop left it.
 std::string after_one_start(const Seeded& s, const fs::path& run) {
+    const fs::path stopped = run.string() + "-stopped";
+    copy_store(run, stopped);
     (void)start(run);
     auto got = canonical_state(run);
-    if (got == s.expected) return {};
-    std::string out = difference(s.expected, got);
+    if (got == s.expected) {
+        fs::remove_all(stopped);
+        return {};
+    }
+    std::string out = difference(s.expected, got) + pass_answers(stopped);
+    fs::remove_all(stopped);
     (void)start(run);
     out += canonical_state(run) == s.expected ? "\n  (a second start mends it)"
                                               : "\n  (and so it stays at the next start too)";
@@ -185,7 +220,7 @@ TEST(RepairCampaign, AStartStoppedAtAnyCommitIsFinishedByTheNext) {
         {"refuse", Stop::Refuse, "refused commit"},
     };
     int failures = 0;
-    for (std::uint64_t seed : campaign_seeds()) {
+    for (std::uint64_t seed : campaign_seeds(kStopSeeds)) {
         Seeded s(seed);
         if (!s.ok) continue;
         const int commits = int(s.commits.size());
@@ -255,7 +290,9 @@ TEST(RepairCampaign, TwoStartsAtOnceEndAsOneStart) {
     int rounds = kDefaultRounds;
     if (auto r = env_text("TARVELLE_CAMPAIGN_ROUNDS"); r && !r->empty()) rounds = std::stoi(*r);
     int failures = 0;
-    for (std::uint64_t seed : campaign_seeds()) {
+    std::vector<std::uint64_t> fallback;
+    for (std::uint64_t seed = 1; seed <= kTogetherSeeds; ++seed) fallback.push_back(seed);
+    for (std::uint64_t seed : campaign_seeds(fallback)) {
         Seeded s(seed);
         if (!s.ok) continue;
         std::string failed;

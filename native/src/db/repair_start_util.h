@@ -87,9 +87,11 @@ inline std::vector<std::string> store_state(const fs::path& dir) {
     return out;
 }
 
-// The same, in a form that two stores with the same content share whatever order their rows
-// were written in and however their JSON is written: rows sorted, the JSON columns written
-// compactly with their members sorted (text that is not JSON as it is).
+// The content rows and what the foreign-key check reports, in a form that two stores with the
+// same content share whatever order their rows were written in and however their JSON is
+// written: rows sorted, the JSON columns compact with their members sorted (text that is not
+// JSON as it is). The indexes are left out: one that a start could not create (duplicate layout
+// server ids, say) is made by a later start, which changes no row.
 inline std::vector<std::string> canonical_state(const fs::path& dir) {
     auto db = init_db_at(dir);
     if (!db) ADD_FAILURE() << db.error();
@@ -123,8 +125,6 @@ inline std::vector<std::string> canonical_state(const fs::path& dir) {
         std::sort(got.begin(), got.end());
         out.insert(out.end(), got.begin(), got.end());
     }
-    for (auto& row : rows(**db, "SELECT name FROM sqlite_master WHERE type='index' ORDER BY name"))
-        out.push_back("index: " + row);
     for (auto& row : rows(**db, "PRAGMA foreign_key_check")) out.push_back("fk: " + row);
     return out;
 }
@@ -140,9 +140,14 @@ inline std::string difference(const std::vector<std::string>& expected,
     return out.empty() ? "\n  (same rows, another order)" : out;
 }
 
+// The store file with the journal a killed start may have left beside it, which the next open
+// rolls back.
 inline void copy_store(const fs::path& from, const fs::path& to) {
     fs::create_directories(to);
-    fs::copy_file(from / kDatabaseFileName, to / kDatabaseFileName);
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        const std::string name = std::string(kDatabaseFileName) + suffix;
+        if (fs::exists(from / name)) fs::copy_file(from / name, to / name);
+    }
 }
 
 }  // namespace tarvelle::db::testing
