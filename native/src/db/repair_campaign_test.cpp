@@ -220,11 +220,15 @@ TEST(RepairCampaign, AStartStoppedAtAnyCommitIsFinishedByTheNext) {
         {"refuse", Stop::Refuse, "refused commit"},
     };
     int failures = 0;
+    int tally[2][2] = {};  // per kind: cases, and those not ending as one start
+    std::size_t seeds = 0;
     for (std::uint64_t seed : campaign_seeds(kStopSeeds)) {
         Seeded s(seed);
         if (!s.ok) continue;
+        ++seeds;
         const int commits = int(s.commits.size());
         for (const auto& [name, stop, what] : kinds) {
+            int* counts = tally[stop == Stop::Kill ? 0 : 1];
             if (!kind_wanted(name)) continue;
             std::string failed;
             for (int k = 1; k <= commits; ++k) {
@@ -239,7 +243,9 @@ TEST(RepairCampaign, AStartStoppedAtAnyCommitIsFinishedByTheNext) {
                 }
                 if (diff.empty()) diff = after_one_start(s, run);
                 fs::remove_all(run);
+                ++counts[0];
                 if (diff.empty()) continue;
+                ++counts[1];
                 // The first of a seed and kind in full; the others by their number.
                 if (failed.empty())
                     ADD_FAILURE() << "seed " << seed << ", " << what << " " << k << " of " << commits
@@ -254,6 +260,8 @@ TEST(RepairCampaign, AStartStoppedAtAnyCommitIsFinishedByTheNext) {
                               << "\n  re-run: " << rerun(seed, name, std::nullopt);
         }
     }
+    std::cout << seeds << " stores; not ending as one start: killed " << tally[0][1] << " of "
+              << tally[0][0] << ", refused " << tally[1][1] << " of " << tally[1][0] << std::endl;
     EXPECT_EQ(failures, 0);
 }
 
@@ -290,6 +298,7 @@ TEST(RepairCampaign, TwoStartsAtOnceEndAsOneStart) {
     int rounds = kDefaultRounds;
     if (auto r = env_text("TARVELLE_CAMPAIGN_ROUNDS"); r && !r->empty()) rounds = std::stoi(*r);
     int failures = 0;
+    int cases = 0;
     std::vector<std::uint64_t> fallback;
     for (std::uint64_t seed = 1; seed <= kTogetherSeeds; ++seed) fallback.push_back(seed);
     for (std::uint64_t seed : campaign_seeds(fallback)) {
@@ -302,6 +311,7 @@ TEST(RepairCampaign, TwoStartsAtOnceEndAsOneStart) {
             std::string diff = two_starts_at_once(run);
             diff += after_one_start(s, run);
             fs::remove_all(run);
+            ++cases;
             if (diff.empty()) continue;
             if (failed.empty())
                 ADD_FAILURE() << "seed " << seed << ", two starts at once (round " << round << " of "
@@ -314,6 +324,8 @@ TEST(RepairCampaign, TwoStartsAtOnceEndAsOneStart) {
             ADD_FAILURE() << "seed " << seed << ", together: not the uninterrupted store in rounds"
                           << failed << " of " << rounds;
     }
+    std::cout << "two starts at once, not ending as one start: " << failures << " of " << cases
+              << " rounds" << std::endl;
     EXPECT_EQ(failures, 0);
 }
 
