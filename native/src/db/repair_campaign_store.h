@@ -34,7 +34,9 @@ public:
     int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
     bool chance(int percent) { return below(100) < percent; }
     template <class T>
-    const T& pick(const std::vector<T>& from) { return from[below(static_cast<int>(from.size()))]; }
+    const T& pick(const std::vector<T>& from) {
+        return from[below(static_cast<int>(from.size()))];
+    }
 
 private:
     std::uint64_t state_;
@@ -51,7 +53,9 @@ inline std::string sql_int_or_null(std::int64_t value) {
 }
 
 // A JSON text literal for ids that hold no quote or backslash (all of the generator's do).
-inline std::string json_text(const std::string& text) { return "\"" + text + "\""; }
+inline std::string json_text(const std::string& text) {
+    return "\"" + text + "\"";
+}
 
 inline std::string campaign_store(std::uint64_t seed) {
     CampaignRng rng(seed);
@@ -60,7 +64,9 @@ inline std::string campaign_store(std::uint64_t seed) {
         "VALUES ('u', '本地用户', 'local', 't');\n";
     const std::vector<std::string> times = {"t1", "t2"};
     auto created = [&] { return rng.pick(times); };
-    auto deleted = [&](int percent) { return rng.chance(percent) ? std::string("'gone'") : "NULL"; };
+    auto deleted = [&](int percent) {
+        return rng.chance(percent) ? std::string("'gone'") : "NULL";
+    };
 
     // Projects: ids first, then client ids, each unique, drawn in a random order.
     const int project_count = 3 + rng.below(4);
@@ -69,15 +75,20 @@ inline std::string campaign_store(std::uint64_t seed) {
     std::set<std::string> used;
     std::map<std::string, std::string> project_client;
     std::vector<std::string> order = projects;
-    for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[rng.below(int(i))]);
+    for (std::size_t i = order.size(); i > 1; --i)
+        std::swap(order[i - 1], order[rng.below(int(i))]);
     bool empty_client = false;
     for (const std::string& p : order) {
         std::vector<std::string> wanted;
         int roll = rng.below(100);
-        if (roll < 40) wanted.push_back(p);
-        else if (roll < 60) wanted.push_back("c" + p.substr(1));
-        else if (roll < 90) wanted.push_back(rng.pick(projects));
-        else if (!empty_client) wanted.push_back("");
+        if (roll < 40)
+            wanted.push_back(p);
+        else if (roll < 60)
+            wanted.push_back("c" + p.substr(1));
+        else if (roll < 90)
+            wanted.push_back(rng.pick(projects));
+        else if (!empty_client)
+            wanted.push_back("");
         wanted.push_back(p);
         wanted.push_back("c" + p.substr(1));
         for (const std::string& w : wanted) {
@@ -88,14 +99,15 @@ inline std::string campaign_store(std::uint64_t seed) {
             break;
         }
     }
-    sql += "INSERT INTO projects(id, client_id, server_id, project_name, deleted_at, created_at, "
-           "updated_at) VALUES\n";
+    sql +=
+        "INSERT INTO projects(id, client_id, server_id, project_name, deleted_at, created_at, "
+        "updated_at) VALUES\n";
     for (std::size_t i = 0; i < projects.size(); ++i) {
         const std::string& p = projects[i];
         std::int64_t sid = rng.chance(55) ? 1 + rng.below(3) : 0;
         sql += std::string(i ? ",\n" : "") + "  (" + sql_text(p) + ", " +
-               sql_text(project_client[p]) + ", " + sql_int_or_null(sid) + ", 'name " + p +
-               "', " + deleted(10) + ", '" + created() + "', 'u')";
+               sql_text(project_client[p]) + ", " + sql_int_or_null(sid) + ", 'name " + p + "', " +
+               deleted(10) + ", '" + created() + "', 'u')";
     }
     sql += ";\n";
 
@@ -112,8 +124,10 @@ inline std::string campaign_store(std::uint64_t seed) {
         }
     }
     if (!docs.empty())
-        sql += "INSERT INTO docs(id, client_id, server_id, project_id, title, created_at, "
-               "updated_at) VALUES\n" + docs + ";\n";
+        sql +=
+            "INSERT INTO docs(id, client_id, server_id, project_id, title, created_at, "
+            "updated_at) VALUES\n" +
+            docs + ";\n";
 
     // Media files: server ids unique (the schema's index), some without one.
     struct Media {
@@ -146,10 +160,10 @@ inline std::string campaign_store(std::uint64_t seed) {
             c.sid = rng.chance(60) ? rng.pick(card_sids) : 0;
             c.deleted = rng.chance(10);
             int payload = rng.below(10);
-            c.payload = payload < 5   ? "{}"
-                        : payload < 8 ? "{\"fileId\":" + std::to_string(rng.pick(file_refs)) + "}"
-                                      : "{\"fileId\":\"" + std::to_string(rng.pick(file_refs)) +
-                                            "\"}";
+            c.payload = payload < 5 ? "{}"
+                        : payload < 8
+                            ? "{\"fileId\":" + std::to_string(rng.pick(file_refs)) + "}"
+                            : "{\"fileId\":\"" + std::to_string(rng.pick(file_refs)) + "\"}";
             cards.push_back(c);
         }
     }
@@ -163,11 +177,16 @@ inline std::string campaign_store(std::uint64_t seed) {
         Card& c = cards[index];
         std::vector<std::string> wanted;
         int roll = rng.below(100);
-        if (roll < 35) wanted.push_back(c.id);
-        else if (roll < 50) wanted.push_back("K" + c.id.substr(1));
-        else if (roll < 70) wanted.push_back(stable_id("card", rng.pick(card_sids)));
-        else if (roll < 95) wanted.push_back(rng.pick(cards).id);
-        else if (!empty_card_client) wanted.push_back("");
+        if (roll < 35)
+            wanted.push_back(c.id);
+        else if (roll < 50)
+            wanted.push_back("K" + c.id.substr(1));
+        else if (roll < 70)
+            wanted.push_back(stable_id("card", rng.pick(card_sids)));
+        else if (roll < 95)
+            wanted.push_back(rng.pick(cards).id);
+        else if (!empty_card_client)
+            wanted.push_back("");
         wanted.push_back(c.id);
         wanted.push_back("K" + c.id.substr(1));
         for (const std::string& w : wanted) {
@@ -178,8 +197,9 @@ inline std::string campaign_store(std::uint64_t seed) {
             break;
         }
     }
-    sql += "INSERT INTO cards(id, client_id, server_id, project_id, card_name, payload_json, "
-           "deleted_at, created_at, updated_at) VALUES\n";
+    sql +=
+        "INSERT INTO cards(id, client_id, server_id, project_id, card_name, payload_json, "
+        "deleted_at, created_at, updated_at) VALUES\n";
     for (std::size_t i = 0; i < cards.size(); ++i) {
         const Card& c = cards[i];
         sql += std::string(i ? ",\n" : "") + "  (" + sql_text(c.id) + ", " + sql_text(c.client) +
@@ -211,8 +231,8 @@ inline std::string campaign_store(std::uint64_t seed) {
             if (!rng.chance(75)) continue;
             std::string ref = card_ref(*c, false);
             positions[ref.substr(1, ref.size() - 2)] =
-                "{\"x\":" + std::to_string(rng.below(100)) + ",\"y\":" +
-                std::to_string(positions.size()) + "}";
+                "{\"x\":" + std::to_string(rng.below(100)) +
+                ",\"y\":" + std::to_string(positions.size()) + "}";
         }
         std::string canvas = "{\"positions\":{";
         bool first = true;
@@ -222,8 +242,8 @@ inline std::string campaign_store(std::uint64_t seed) {
         }
         canvas += "},\"edges\":[";
         for (int n = own.size() < 2 ? 0 : rng.below(3), i = 0; i < n; ++i)
-            canvas += std::string(i ? "," : "") + "{\"source_card_id\":" +
-                      card_ref(*own[rng.below(int(own.size()))], true) +
+            canvas += std::string(i ? "," : "") +
+                      "{\"source_card_id\":" + card_ref(*own[rng.below(int(own.size()))], true) +
                       ",\"target_card_id\":" + card_ref(*own[rng.below(int(own.size()))], true) +
                       "}";
         canvas += "],\"metadata\":{\"elements\":[";
@@ -237,8 +257,8 @@ inline std::string campaign_store(std::uint64_t seed) {
             first = false;
         }
         if (rng.chance(40)) {
-            canvas += std::string(first ? "" : ",") + "{\"fileId\":" +
-                      std::to_string(rng.pick(file_refs)) + ",\"type\":\"image\"}";
+            canvas += std::string(first ? "" : ",") +
+                      "{\"fileId\":" + std::to_string(rng.pick(file_refs)) + ",\"type\":\"image\"}";
         }
         canvas += "]}}";
         std::string l = "l" + p.substr(1);
@@ -249,12 +269,15 @@ inline std::string campaign_store(std::uint64_t seed) {
                    sql_text(canvas) + ", " + deleted(10) + ", '" + created() + "', 'u')";
     }
     if (!layouts.empty())
-        sql += "INSERT INTO layouts(id, client_id, server_id, project_id, canvas_json, deleted_at, "
-               "created_at, updated_at) VALUES\n" + layouts + ";\n";
+        sql +=
+            "INSERT INTO layouts(id, client_id, server_id, project_id, canvas_json, deleted_at, "
+            "created_at, updated_at) VALUES\n" +
+            layouts + ";\n";
 
     if (!media.empty()) {
-        sql += "INSERT INTO media_files(id, project_id, server_id, file_name, rel_path, "
-               "created_at, updated_at) VALUES\n";
+        sql +=
+            "INSERT INTO media_files(id, project_id, server_id, file_name, rel_path, "
+            "created_at, updated_at) VALUES\n";
         for (std::size_t i = 0; i < media.size(); ++i)
             sql += std::string(i ? ",\n" : "") + "  (" + sql_text(media[i].id) + ", " +
                    sql_text(media[i].project) + ", " + sql_int_or_null(media[i].sid) + ", 'f', " +

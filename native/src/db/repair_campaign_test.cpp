@@ -67,7 +67,8 @@ std::vector<std::uint64_t> campaign_seeds(const std::vector<std::uint64_t>& fall
             at = comma + 1;
         }
     } else if (dash != std::string::npos) {
-        for (std::uint64_t s = std::stoull(spec.substr(0, dash)); s <= std::stoull(spec.substr(dash + 1)); ++s)
+        for (std::uint64_t s = std::stoull(spec.substr(0, dash));
+             s <= std::stoull(spec.substr(dash + 1)); ++s)
             out.push_back(s);
     } else {
         for (std::uint64_t s = 1; s <= std::stoull(spec); ++s) out.push_back(s);
@@ -141,7 +142,8 @@ struct Seeded {
             std::cout.flush();
         }
         for (const auto& row : expected)
-            if (row.starts_with("fk: ")) ADD_FAILURE() << "seed " << seed << ", one start leaves " << row;
+            if (row.starts_with("fk: "))
+                ADD_FAILURE() << "seed " << seed << ", one start leaves " << row;
         (void)start(whole);
         auto again = canonical_state(whole);
         if (again != expected)
@@ -164,14 +166,16 @@ std::string pass_answers(const fs::path& dir) {
     (void)ensure_local_user(**db);
     create_lookup_indexes(**db);
     auto answer = [](const char* name, const Result<std::size_t>& r) {
-        return std::string("\n  ") + name + ": " + (r ? std::to_string(*r) : "\"" + r.error() + "\"");
+        return std::string("\n  ") + name + ": " +
+               (r ? std::to_string(*r) : "\"" + r.error() + "\"");
     };
     std::string out = "\n  the passes over the stopped store answer:";
     out += answer("dedupe_by_server_id", dedupe_by_server_id(**db));
     out += answer("rekey_projects_to_client_id", rekey_projects_to_client_id(**db));
     out += answer("rekey_cards_to_client_id", rekey_cards_to_client_id(**db));
-    out += answer("rewrite_media_file_ids",
-                  rewrite_media_file_ids(**db, [] { return std::string("2026-01-02T03:04:05+00:00"); }));
+    out += answer("rewrite_media_file_ids", rewrite_media_file_ids(**db, [] {
+                      return std::string("2026-01-02T03:04:05+00:00");
+                  }));
     return out;
 }
 
@@ -248,9 +252,10 @@ TEST(RepairCampaign, AStartStoppedAtAnyCommitIsFinishedByTheNext) {
                 ++counts[1];
                 // The first of a seed and kind in full; the others by their number.
                 if (failed.empty())
-                    ADD_FAILURE() << "seed " << seed << ", " << what << " " << k << " of " << commits
-                                  << " (" << s.commit_name(k) << "), then one start ends in"
-                                  << diff << "\n  re-run: " << rerun(seed, name, k);
+                    ADD_FAILURE() << "seed " << seed << ", " << what << " " << k << " of "
+                                  << commits << " (" << s.commit_name(k)
+                                  << "), then one start ends in" << diff
+                                  << "\n  re-run: " << rerun(seed, name, k);
                 failed += " " + std::to_string(k);
                 ++failures;
             }
@@ -314,8 +319,8 @@ TEST(RepairCampaign, TwoStartsAtOnceEndAsOneStart) {
             ++cases;
             if (diff.empty()) continue;
             if (failed.empty())
-                ADD_FAILURE() << "seed " << seed << ", two starts at once (round " << round << " of "
-                              << rounds << "), then one start ends in" << diff
+                ADD_FAILURE() << "seed " << seed << ", two starts at once (round " << round
+                              << " of " << rounds << "), then one start ends in" << diff
                               << "\n  re-run: " << rerun(seed, "together", std::nullopt);
             failed += " " + std::to_string(round);
             ++failures;

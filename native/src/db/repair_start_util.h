@@ -136,7 +136,8 @@ inline std::string difference(const std::vector<std::string>& expected,
     for (const auto& row : expected)
         if (std::find(got.begin(), got.end(), row) == got.end()) out += "\n  - " + row;
     for (const auto& row : got)
-        if (std::find(expected.begin(), expected.end(), row) == expected.end()) out += "\n  + " + row;
+        if (std::find(expected.begin(), expected.end(), row) == expected.end())
+            out += "\n  + " + row;
     return out.empty() ? "\n  (same rows, another order)" : out;
 }
 
