@@ -173,9 +173,7 @@ std::string pass_answers(const fs::path& dir) {
     out += answer("dedupe_by_server_id", dedupe_by_server_id(**db));
     out += answer("rekey_projects_to_client_id", rekey_projects_to_client_id(**db));
     out += answer("rekey_cards_to_client_id", rekey_cards_to_client_id(**db));
-    out += answer("rewrite_media_file_ids", rewrite_media_file_ids(**db, [] {
-                      return std::string("2026-01-02T03:04:05+00:00");
-                  }));
+    out += answer("rewrite_media_file_ids", rewrite_media_file_ids(**db, fixed_now));
     return out;
 }
 

@@ -56,6 +56,11 @@ inline int on_statement(unsigned, void* data, void* statement, void*) {
     return 0;
 }
 
+// The media pass's clock in every start of these tests, so that two starts write the same rows.
+inline std::string fixed_now() {
+    return "2026-01-02T03:04:05+00:00";
+}
+
 // One start over the store in `dir` as the setup step makes it: open, the local user, the repair
 // passes. Answers the number of commits the repair made.
 inline int start(const fs::path& dir, Stop stop = {}) {
@@ -70,7 +75,7 @@ inline int start(const fs::path& dir, Stop stop = {}) {
         if (stop.statements)
             sqlite3_trace_v2((*db)->connection(), SQLITE_TRACE_STMT, on_statement, &stop);
     }
-    repair_store(**db, [] { return std::string("2026-01-02T03:04:05+00:00"); });
+    repair_store(**db, fixed_now);
     auto lock = (*db)->lock();
     sqlite3_commit_hook((*db)->connection(), nullptr, nullptr);
     sqlite3_trace_v2((*db)->connection(), 0, nullptr, nullptr);
