@@ -10,14 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "db/repair_test_util.h"
-#include "db/setup.h"
-#include "db/test_store.h"
+#include "db/repair_start_util.h"
 
 namespace tarvelle::db {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace testing;
 
 // Duplicates of every kind; a project re-keyed with a doc, cards, its canvas and a media file;
 // one merged into an existing project; cards re-keyed, removed for a taken client id, given a
@@ -79,104 +77,6 @@ INSERT INTO layouts(id, client_id, project_id, canvas_json, created_at, updated_
   ('l5', 'l5', 'c2', '{"positions":{"c5":5}}', 't', 'u'),
   ('l3', 'l3', 'p3', '{"positions":{}}', 't', 'u');
 )sql";
-
-constexpr int kStoppedCode = 86;
-
-// Counts the commits of a start and, at commit `at` (counted from 1), stops it there: the
-// process ends before the commit lands, the commit is refused and the statement fails, or a
-// second connection holds a read transaction until the commit has waited out the busy time-out.
-struct Stop {
-    enum Kind { None, Kill, Refuse, Busy } kind = None;
-    int at = 0;
-    int seen = 0;
-    sqlite3* self = nullptr;
-    sqlite3* reader = nullptr;
-    bool read_taken = false;
-};
-
-int on_commit(void* data) {
-    auto* stop = static_cast<Stop*>(data);
-    if (++stop->seen != stop->at) return 0;
-    if (stop->kind == Stop::Kill) ::_exit(kStoppedCode);
-    return stop->kind == Stop::Refuse ? 1 : 0;
-}
-
-void end_read(Stop& stop) {
-    if (!stop.reader) return;
-    sqlite3_exec(stop.reader, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close_v2(stop.reader);
-    stop.reader = nullptr;
-}
-
-// Waiting out the store's 5 s once per run would only make the test slow: give up at once.
-int on_busy(void* data, int) {
-    end_read(*static_cast<Stop*>(data));
-    return 0;
-}
-
-// Busy: the reader comes in as the first statement after commit at-1 starts (a commit holds the
-// store's lock by the time its hook runs, so no reader gets in there) and stays until the next
-// commit gives up waiting: a busy commit is not counted.
-int on_statement(unsigned, void* data, void*, void*) {
-    auto* stop = static_cast<Stop*>(data);
-    // Set at every statement while the reader waits, as the start sets its own time-out too.
-    if (stop->reader) sqlite3_busy_handler(stop->self, on_busy, stop);
-    if (stop->seen != stop->at - 1 || stop->read_taken) return 0;
-    stop->read_taken = true;
-    sqlite3_busy_handler(stop->self, on_busy, stop);
-    sqlite3_open_v2(sqlite3_db_filename(stop->self, "main"), &stop->reader, SQLITE_OPEN_READWRITE,
-                    nullptr);
-    sqlite3_exec(stop->reader, "BEGIN; SELECT count(*) FROM cards;", nullptr, nullptr, nullptr);
-    return 0;
-}
-
-// One start over the store in `dir`, as the setup step makes it after opening the store.
-int start(const fs::path& dir, Stop stop = {}) {
-    auto db = init_db_at(dir);
-    if (!db) ADD_FAILURE() << db.error();
-    if (!db) return 0;
-    (void)ensure_local_user(**db);
-    {
-        auto lock = (*db)->lock();
-        stop.self = (*db)->connection();
-        sqlite3_exec(stop.self, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
-        sqlite3_commit_hook(stop.self, on_commit, &stop);
-        if (stop.kind == Stop::Busy)
-            sqlite3_trace_v2(stop.self, SQLITE_TRACE_STMT, on_statement, &stop);
-    }
-    repair_store(**db, [] { return std::string("2026-01-02T03:04:05+00:00"); });
-    auto lock = (*db)->lock();
-    sqlite3_commit_hook((*db)->connection(), nullptr, nullptr);
-    sqlite3_trace_v2((*db)->connection(), 0, nullptr, nullptr);
-    end_read(stop);
-    return stop.seen;
-}
-
-// The store's content rows, its indexes and what the foreign-key check reports.
-std::vector<std::string> store_state(const fs::path& dir) {
-    auto db = init_db_at(dir);
-    if (!db) ADD_FAILURE() << db.error();
-    if (!db) return {};
-    auto out = testing::snapshot(**db);
-    for (auto& row : testing::rows(**db, "PRAGMA foreign_key_check")) out.push_back("fk: " + row);
-    return out;
-}
-
-// The rows only one of the two states holds, "-" for the expected one, "+" for the other.
-std::string difference(const std::vector<std::string>& expected,
-                       const std::vector<std::string>& got) {
-    std::string out;
-    for (const auto& row : expected)
-        if (std::find(got.begin(), got.end(), row) == got.end()) out += "\n  - " + row;
-    for (const auto& row : got)
-        if (std::find(expected.begin(), expected.end(), row) == expected.end()) out += "\n  + " + row;
-    return out.empty() ? "\n  (same rows, another order)" : out;
-}
-
-void copy_store(const fs::path& from, const fs::path& to) {
-    fs::create_directories(to);
-    fs::copy_file(from / kDatabaseFileName, to / kDatabaseFileName);
-}
 
 const char* const kLocalUser =
     "INSERT INTO local_user(id, display_name, handle, updated_at) VALUES ('u', 'n', 'h', 't');";

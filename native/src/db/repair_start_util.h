@@ -25,14 +25,18 @@ namespace fs = std::filesystem;
 inline constexpr int kStoppedCode = 86;
 
 // Counts the commits of a start and, at commit `at` (counted from 1), stops it there: the
-// process ends before the commit lands, or the commit is refused and the statement fails.
+// process ends before the commit lands, the commit is refused and the statement fails, or a
+// second connection holds a read transaction until the commit has waited out the busy time-out.
 // With `statements`, each commit appends the statement that led to it.
 struct Stop {
-    enum Kind { None, Kill, Refuse } kind = None;
+    enum Kind { None, Kill, Refuse, Busy } kind = None;
     int at = 0;
     int seen = 0;
     std::vector<std::string>* statements = nullptr;
     std::string last;  // the last statement run, with its parameters
+    sqlite3* self = nullptr;
+    sqlite3* reader = nullptr;
+    bool read_taken = false;
 };
 
 inline int on_commit(void* data) {
@@ -43,16 +47,48 @@ inline int on_commit(void* data) {
     return stop->kind == Stop::Refuse ? 1 : 0;
 }
 
+inline void end_read(Stop& stop) {
+    if (!stop.reader) return;
+    sqlite3_exec(stop.reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(stop.reader);
+    stop.reader = nullptr;
+}
+
+// Waiting out the store's 5 s once per run would only make the test slow: give up at once.
+inline int on_busy(void* data, int) {
+    end_read(*static_cast<Stop*>(data));
+    return 0;
+}
+
+// Busy: the reader comes in as the first statement after commit at-1 starts (a commit holds the
+// store's lock by the time its hook runs, so no reader gets in there) and stays until the next
+// commit gives up waiting: a busy commit is not counted.
+inline void hold_reader(Stop& stop) {
+    // Set at every statement while the reader waits, as the start sets its own time-out too.
+    if (stop.reader) sqlite3_busy_handler(stop.self, on_busy, &stop);
+    if (stop.seen != stop.at - 1 || stop.read_taken) return;
+    stop.read_taken = true;
+    sqlite3_busy_handler(stop.self, on_busy, &stop);
+    sqlite3_open_v2(sqlite3_db_filename(stop.self, "main"), &stop.reader, SQLITE_OPEN_READWRITE,
+                    nullptr);
+    sqlite3_exec(stop.reader, "BEGIN; SELECT count(*) FROM cards;", nullptr, nullptr, nullptr);
+}
+
 // Keeps the last statement other than the end of a transaction, so that a unit's commit is named
 // by the last statement inside it.
-inline int on_statement(unsigned, void* data, void* statement, void*) {
-    auto* stop = static_cast<Stop*>(data);
-    char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
-    if (!sql) return 0;
+inline void name_statement(Stop& stop, sqlite3_stmt* statement) {
+    char* sql = sqlite3_expanded_sql(statement);
+    if (!sql) return;
     std::string text = sql;
     sqlite3_free(sql);
     if (!text.starts_with("COMMIT") && !text.starts_with("BEGIN") && !text.starts_with("--"))
-        stop->last = std::move(text);
+        stop.last = std::move(text);
+}
+
+inline int on_statement(unsigned, void* data, void* statement, void*) {
+    auto* stop = static_cast<Stop*>(data);
+    if (stop->statements) name_statement(*stop, static_cast<sqlite3_stmt*>(statement));
+    if (stop->kind == Stop::Busy) hold_reader(*stop);
     return 0;
 }
 
@@ -70,15 +106,17 @@ inline int start(const fs::path& dir, Stop stop = {}) {
     (void)ensure_local_user(**db);
     {
         auto lock = (*db)->lock();
-        sqlite3_exec((*db)->connection(), "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
-        sqlite3_commit_hook((*db)->connection(), on_commit, &stop);
-        if (stop.statements)
-            sqlite3_trace_v2((*db)->connection(), SQLITE_TRACE_STMT, on_statement, &stop);
+        stop.self = (*db)->connection();
+        sqlite3_exec(stop.self, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+        sqlite3_commit_hook(stop.self, on_commit, &stop);
+        if (stop.statements || stop.kind == Stop::Busy)
+            sqlite3_trace_v2(stop.self, SQLITE_TRACE_STMT, on_statement, &stop);
     }
     repair_store(**db, fixed_now);
     auto lock = (*db)->lock();
     sqlite3_commit_hook((*db)->connection(), nullptr, nullptr);
     sqlite3_trace_v2((*db)->connection(), 0, nullptr, nullptr);
+    end_read(stop);
     return stop.seen;
 }
 
