@@ -414,6 +414,18 @@ Result<std::size_t> rekey_cards_to_client_id(const Db& db) {
             if (!pending) return fail(pending.error());
             if (*pending) return count;
         }
+        // Likewise while a project is still to be re-keyed: a merged project's canvas is dropped
+        // and its cards join another one, so which stable ids are adopted, which client ids are
+        // free or taken, and what each canvas names all depend on the move. Handling the other
+        // projects' cards first takes the listing out of its order: a card removed as taken
+        // whose id a waiting card was to free is gone for good.
+        auto unmoved = Query::make(db.connection(),
+                                   "SELECT 1 FROM projects WHERE client_id IS NOT NULL "
+                                   "AND client_id != '' AND id != client_id LIMIT 1");
+        if (!unmoved) return fail(unmoved.error());
+        auto waiting = unmoved->next();
+        if (!waiting) return fail(waiting.error());
+        if (*waiting) return count;
     }
     TARVELLE_TRY(adopt_stable_ids(db));
     TARVELLE_TRY(rekey_cards(db, count));

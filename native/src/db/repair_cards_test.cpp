@@ -15,12 +15,12 @@ const std::string kProject = R"sql(
 INSERT INTO projects(id, client_id, project_name, created_at, updated_at) VALUES ('p', 'p', 'n', 't', 'u');
 )sql";
 
-// One card: id, client id, server id, deleted_at.
+// One card: id, client id, server id, deleted_at, project.
 std::string card(const std::string& id, const std::string& client, const std::string& sid,
-                 const std::string& deleted = "NULL") {
+                 const std::string& deleted = "NULL", const std::string& project = "p") {
     return "INSERT INTO cards(id, client_id, server_id, project_id, card_name, deleted_at, "
-           "created_at, updated_at) VALUES ('" + id + "', '" + client + "', " + sid + ", 'p', 'n', " +
-           deleted + ", 't', 'u');\n";
+           "created_at, updated_at) VALUES ('" + id + "', '" + client + "', " + sid + ", '" +
+           project + "', 'n', " + deleted + ", 't', 'u');\n";
 }
 
 std::string layout(const std::string& canvas, const std::string& id = "l") {
@@ -128,6 +128,18 @@ CREATE TRIGGER refuse BEFORE UPDATE OF canvas_json ON layouts BEGIN SELECT RAISE
 INSERT INTO projects(id, client_id, project_name, created_at, updated_at) VALUES ('p', 'q', 'n', 't', 'u');
 )sql" + card("a", "b", "NULL") + layout(R"({"positions":{"a":1}})"), "", 0,
          {{kCards, {"a|b"}}, {kCanvas, {R"({"positions":{"a":1}})"}}}},
+        // Once q is re-keyed, one start takes the rows in this order: k frees "k" and, "m" being
+        // taken, is removed; x takes "k" and frees "x" for y; m moves on. Handled while k waits,
+        // x would be removed as taken and m moved before k found it; the canvas would follow
+        // client ids about to change. Nothing moves until the project pass got through.
+        {"while a project is still to be re-keyed no card moves", R"sql(
+INSERT INTO projects(id, client_id, project_name, created_at, updated_at) VALUES ('q', 'r', 'n', 't', 'u');
+)sql" + kProject + card("k", "m", "NULL", "NULL", "q") + card("x", "k", "NULL") +
+             card("y", "x", "NULL") + card("m", "n", "NULL") + card("s", "s", "42") +
+             layout(R"({"positions":{"x":1,"{card:42}":2}})"),
+         "", 0,
+         {{kCards, {"k|m", "m|n", "s|s", "x|k", "y|x"}},
+          {kCanvas, {R"({"positions":{"x":1,"{card:42}":2}})"}}}},
     };
 }
 
