@@ -299,7 +299,13 @@ struct Layout {
 // Reads (id, server id) rows into `map`, keyed by the server id in decimal and, with
 // `with_client_ids`, by client id and stable id too; then the server ids of zero and below, which
 // that map leaves out, go in decimal into `low_sids` when given.
+//
+// With client ids, a key that is the id of a card with a server id of its own is left out: a
+// reference by that id names that card, not the one whose stable id or client id it also is.
+// Mapped, it would move off the card it names, and a reference this pass has just pointed at
+// such a card would move again at the next start.
 Status card_ids_map(Query& query, bool with_client_ids, IdMap& map, KeySet* low_sids = nullptr) {
+    KeySet server_cards;
     while (true) {
         auto row = query.next();
         if (!row) return fail(row.error());
@@ -322,9 +328,14 @@ Status card_ids_map(Query& query, bool with_client_ids, IdMap& map, KeySet* low_
             map.insert_or_assign(std::to_string(**sid), *id);
             std::string s = stable_id("card", **sid);
             if (s != *id) map.insert_or_assign(std::move(s), *id);
+            server_cards.insert(*id);
         }
     }
     query.reset();
+    for (const std::string& id : server_cards) {
+        auto it = map.find(id);
+        if (it != map.end() && it->second != id) map.erase(it);
+    }
     return {};
 }
 

@@ -105,6 +105,16 @@ CREATE TRIGGER log_writes AFTER UPDATE ON cards BEGIN INSERT INTO writes VALUES 
          "", 1,
          {{kCards, {"{card:42}|{card:42}", "a|a"}},
           {kCanvas, {R"({"edges":[],"metadata":{},"positions":{"a":1}})"}}}},
+        // A card of its own server id is named by its id, even when that id is also the stable
+        // id of another card: taking it for that card would, at the next start, move a reference
+        // this start has just pointed at the card with server id 43.
+        {"a server card whose id is another card's stable id keeps its references",
+         kProject + card("{card:10}", "{card:10}", "43") + card("k", "k", "10") +
+             layout(R"({"positions":{"43":1,"k":2},"edges":[{"source_card_id":"{card:10}","target_card_id":"k"}]})"),
+         "", 1,
+         {{kCards, {"{card:10}|{card:10}", "k|k"}},
+          {kCanvas,
+           {R"({"edges":[{"source_card_id":"{card:10}","target_card_id":"k"}],"metadata":{},"positions":{"{card:10}":1,"k":2}})"}}}},
         {"a canvas that is not JSON is never written",
          kProject + card("a", "b", "NULL") + layout("{positions: oops"), "", 1,
          {{kCards, {"b|b"}}, {kCanvas, {"{positions: oops"}}}},
