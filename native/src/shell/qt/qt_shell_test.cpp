@@ -675,15 +675,23 @@ TEST(QtShellEngine, UndoingARefusalLeavesTheHistoryAsItWas) {
                                               "document.body.append(l); l.click(); })()"));
     // Once it has loaded: a navigation before that replaces the page's entry.
     ASSERT_TRUE(pump_until([&] { return seen.saw_load("finished " + server.base() + "/b"); }));
+    const std::string b = server.base() + "/b";
+    const auto loads_of_b = [&] {
+        std::lock_guard lock(seen.mutex);
+        return std::count(seen.loads.begin(), seen.loads.end(), "finished " + b);
+    };
     // Twice: the page the first undo brought back, once it has stayed, is brought back again.
+    // How long the undo's own load takes is the engine's (slow under the sanitizers): the second
+    // refusal comes only after that load and the moment a page must stay.
     for (int i = 1; i <= 2; ++i) {
         ASSERT_TRUE(shell.eval_webview("history", "document.getElementById('blank').click()"));
         ASSERT_TRUE(pump_until([&] {
             std::lock_guard lock(seen.mutex);
             return std::count(seen.navigations.begin(), seen.navigations.end(), "about:blank") == i;
         }));
-        pump_until([] { return false; }, 1000ms);
-        EXPECT_EQ(page->url().toString(QUrl::FullyEncoded).toStdString(), server.base() + "/b") << "refusal " << i;
+        ASSERT_TRUE(pump_until([&] { return loads_of_b() == i + 1; })) << "refusal " << i;
+        pump_until([] { return false; }, 2 * qt::ShellPage::kSettle);
+        EXPECT_EQ(page->url().toString(QUrl::FullyEncoded).toStdString(), b) << "refusal " << i;
     }
 
     // Back from /b is /a, and back from /a is nowhere: the view stays on /a.
