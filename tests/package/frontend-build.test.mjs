@@ -65,6 +65,12 @@ before(() => {
     // Times kept: the copy's lock file is no newer than the installed packages it links to.
     fs.cpSync(from, path.join(src, file), { preserveTimestamps: true });
   }
+  // The copy uses this tree's installed packages; a stale install would have the copy's build run
+  // `npm ci` through the link.
+  const installed = path.join(top, 'frontend/node_modules/.package-lock.json');
+  if (!fs.existsSync(installed) || fs.statSync(installed).mtimeMs < fs.statSync(path.join(top, 'frontend/package-lock.json')).mtimeMs) {
+    throw new Error('frontend/node_modules is missing or older than package-lock.json: build a tree first (it runs npm ci)');
+  }
   fs.symlinkSync(path.join(top, 'frontend/node_modules'), path.join(src, 'frontend/node_modules'));
   const options = ['-G', 'Ninja', '-DTARVELLE_BUILD_TESTS=OFF', '-DTARVELLE_BUILD_BENCH=OFF', '-DTARVELLE_BUILD_QT_SHELL=OFF'];
   trees.test = path.join(work, 'test');
