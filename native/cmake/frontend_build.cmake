@@ -1,6 +1,9 @@
 # Runs the front-end build into DIST: `npm ci` first when node_modules is missing or older than
-# the lock file, then the Vite build with the service origin of this build tree.
-#   cmake -DFRONTEND=<dir> -DDIST=<dir> -DWEB_ORIGIN=<url> -DNPM=<npm> -DNPX=<npx> -DSTAMP=<file> -P frontend_build.cmake
+# the lock file, then the Vite build with the service origin of this build tree. Once the build
+# is whole, DIST_STAMP (beside DIST) gets a copy of SETTINGS, what this tree builds its front end
+# from; frontend_embed.cmake compares the two before it embeds the folder.
+#   cmake -DFRONTEND=<dir> -DDIST=<dir> -DWEB_ORIGIN=<url> -DNPM=<npm> -DNPX=<npx> -DSTAMP=<file>
+#         -DSETTINGS=<file> -DDIST_STAMP=<file> -P frontend_build.cmake
 
 function(node_modules_stale out)
   set(marker ${FRONTEND}/node_modules/.package-lock.json)
@@ -36,10 +39,13 @@ if(stale)
   file(LOCK "${lock_file}/tarvelle-npm-ci-${key}.lock" RELEASE)
 endif()
 
+# The folder is emptied first: until the build has finished, its stamp claims no settings.
+file(REMOVE ${DIST_STAMP})
 set(ENV{TARVELLE_WEB_ORIGIN} "${WEB_ORIGIN}")
 execute_process(COMMAND ${NPX} --no-install vite build --outDir ${DIST} --emptyOutDir --logLevel warn
                 WORKING_DIRECTORY ${FRONTEND} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "frontend: vite build failed (${rc})")
 endif()
+file(COPY_FILE ${SETTINGS} ${DIST_STAMP})
 file(TOUCH ${STAMP})

@@ -43,11 +43,16 @@ describe('routes of a linked user', () => {
     ['/overview', false, null],
     ['/settings', false, null],
     ['/apps/other', true, '1'],
+    ['/welcome', true, '1'],
   ])('%s (entered %s) lands on /overview', async (route, entered, flagAfter) => {
     renderApp({ route, entered });
+    // Every step on the way (the redirects, the welcome screen's entry into the overview) replaces
+    // the history entry the address opened: going back never returns to a step.
+    const entries = window.history.length;
     await waitFor(() => expect(currentRoute()).toBe('/overview'));
     expect(await screen.findByRole('region', { name: '工作区统计' })).toBeInTheDocument();
     expect(localStorage.getItem('tarvelle.shell.entered')).toBe(flagAfter);
+    expect(window.history.length).toBe(entries);
   });
 
   it('shows the shell layout with top bar, sidebar and switcher on the overview', async () => {

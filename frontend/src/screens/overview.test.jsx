@@ -73,14 +73,17 @@ describe('overview page', () => {
   });
 
   it.each([
-    [localUser({ sub: 'sub-0123456789' }), 'sub-0123…', '从云端刷新资料'],
-    [localUser({ sub: '' }), '未同步', '同步账号资料'],
-  ])('shows the identity and the sync button for sub', async (user, identity, button) => {
-    renderApp({ route: '/overview', user });
+    // case, user, answer of the statistics read, identity, sync button, enabled once shown
+    ['a sub', localUser({ sub: 'sub-0123456789' }), cloudStats(), 'sub-0123…', '从云端刷新资料', true],
+    ['no sub', localUser({ sub: '' }), cloudStats(), '未同步', '同步账号资料', true],
+    ['a sub, while the statistics load', localUser({ sub: 'sub-0123456789' }), deferred(), 'sub-0123…', '同步中…', false],
+  ])('shows the identity and the sync button for %s', async (_name, user, stats, identity, button, enabled) => {
+    renderApp({ route: '/overview', user, answers: { get_local_stats: stats } });
     expect(await screen.findByText(identity)).toBeInTheDocument();
     // The button is busy until the statistics read on entry has answered.
     const sync = await screen.findByRole('button', { name: button });
-    await waitFor(() => expect(sync).toBeEnabled());
+    if (enabled) await waitFor(() => expect(sync).toBeEnabled());
+    else expect(sync).toBeDisabled();
   });
 
   it.each([

@@ -88,8 +88,10 @@ describe('welcome tour', () => {
     await userEvent.click(screen.getByRole('button', { name: '登录岚序笔记' }));
     await waitFor(() => expect(bridge.listening('auth:workspace-ready')).toBe(1));
     localStorage.removeItem('tarvelle.shell.entered');
+    const entries = window.history.length;
     act(() => bridge.emit('auth:workspace-ready', null));
     expect(currentRoute()).toBe('/overview');
+    expect(window.history.length).toBe(entries);
     expect(localStorage.getItem('tarvelle.shell.entered')).toBe('1');
   });
 
