@@ -265,6 +265,17 @@ TEST(QtShell, TopLevelWindowOpensAndCloses) {
     EXPECT_TRUE(shell.has_window("main"));
 }
 
+// The engine's profile keeps everything in the data folder, and the windows keep the class the
+// installed desktop entry matches.
+TEST(QtShell, NothingIsWrittenBesideTheDataFolder) {
+    const std::filesystem::path data_home = std::getenv("XDG_DATA_HOME");
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(data_home)) entries.push_back(entry.path().filename());
+    EXPECT_EQ(entries, std::vector<std::string>{"com.drovik.tarvelle"});
+    EXPECT_TRUE(std::filesystem::is_directory(data_home / "com.drovik.tarvelle" / "webview"));
+    EXPECT_EQ(QCoreApplication::applicationName().toStdString(), "tarvelle");
+}
+
 // Closed by the shell, or by the user with the window's own close button (the window manager
 // closes the widget; the shell hears of it only as it is destroyed).
 TEST(QtShell, AWindowTakesTheViewsInsideItAlong) {
