@@ -69,14 +69,16 @@ int run_with(shell::Platform platform, shell::ShellHooks hooks, const ContextBui
     if (auto dir = instance.data_dir(context->config.identifier)) {
         auto claim = claim_instance(*dir);
         if (claim.running_elsewhere) {
-            write_stderr(second_start_line(ask_running_copy_to_show(*dir, instance.answer_limit), *dir));
+            const ShowOutcome outcome = ask_running_copy_to_show(*dir, instance.answer_limit);
+            write_stderr(second_start_line(outcome, *dir));
             return 0;
         }
         if (claim.lock) {
             running = std::move(claim.lock);
             // Listening only once the setup is done: a copy still repairing its store could not
             // bring its window forward anyway.
-            hooks.setup = [setup = std::move(hooks.setup), dir = *dir, stop = instance.stop](shell::Shell& shell) -> Status {
+            hooks.setup = [setup = std::move(hooks.setup), dir = *dir,
+                           stop = instance.stop](shell::Shell& shell) -> Status {
                 Status st = setup ? setup(shell) : Status{};
                 if (st) listen_for_second_starts(shell, dir, stop);
                 return st;

@@ -71,7 +71,8 @@ Result<int> open_folder(const std::filesystem::path& data_dir) {
 // when the deadline passed or `wake` woke it.
 bool wait_for(int fd, short events, Clock::time_point deadline, int wake = -1) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
         pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
         const int n = ::poll(fds, wake >= 0 ? 2 : 1, static_cast<int>(left.count()) + 1);
@@ -110,7 +111,8 @@ bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLOUT, deadline)) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLOUT, deadline))
+            continue;
         return false;
     }
     return true;
@@ -142,7 +144,8 @@ ShowOutcome ask_running_copy_to_show(const std::filesystem::path& data_dir,
         if (attempt.get() < 0) return ShowOutcome::NoAnswer;
         int rc;
         do {
-            rc = ::connect(attempt.get(), reinterpret_cast<const sockaddr*>(&address->address), address->length);
+            rc = ::connect(attempt.get(), reinterpret_cast<const sockaddr*>(&address->address),
+                           address->length);
         } while (rc != 0 && errno == EINTR);
         if (rc == 0) {
             connected = attempt.release();
@@ -150,7 +153,8 @@ ShowOutcome ask_running_copy_to_show(const std::filesystem::path& data_dir,
         }
         // Not listening yet (no socket, or the one a killed copy left), or its queue is full.
         const int error = errno;
-        if (error != ENOENT && error != ECONNREFUSED && error != EAGAIN) return ShowOutcome::NoAnswer;
+        if (error != ENOENT && error != ECONNREFUSED && error != EAGAIN)
+            return ShowOutcome::NoAnswer;
         if (Clock::now() + kRetryEvery >= deadline) return ShowOutcome::NoAnswer;
         std::this_thread::sleep_for(kRetryEvery);
     }
@@ -163,10 +167,12 @@ ShowOutcome ask_running_copy_to_show(const std::filesystem::path& data_dir,
 }
 
 std::string second_start_line(ShowOutcome outcome, const std::filesystem::path& data_dir) {
-    const std::string running = "tarvelle: the client is already running on the data folder " + data_dir.string();
+    const std::string running =
+        "tarvelle: the client is already running on the data folder " + data_dir.string();
     if (outcome == ShowOutcome::Shown) return running + "; its window was brought to the front\n";
-    return running + ", but it did not answer (it may still be starting up or repairing its store); "
-                     "nothing was opened\n";
+    return running +
+           ", but it did not answer (it may still be starting up or repairing its store); "
+           "nothing was opened\n";
 }
 
 Result<std::unique_ptr<ShowListener>> ShowListener::open(const std::filesystem::path& data_dir) {
@@ -180,12 +186,15 @@ Result<std::unique_ptr<ShowListener>> ShowListener::open(const std::filesystem::
     if (listener.get() < 0) return fail(os_error(errno));
     // Only a socket is taken away: whatever else stands under that name is not ours.
     struct stat found {};
-    if (::fstatat(folder.get(), kInstanceSocketName, &found, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(found.st_mode))
+    if (::fstatat(folder.get(), kInstanceSocketName, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISSOCK(found.st_mode))
         ::unlinkat(folder.get(), kInstanceSocketName, 0);
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0)
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address->address),
+               address->length) != 0)
         return fail(os_error(errno));
     // Connecting takes write permission on the socket file; the peer's user is checked as well.
-    if (::fchmodat(folder.get(), kInstanceSocketName, 0600, 0) != 0 || ::listen(listener.get(), 8) != 0) {
+    if (::fchmodat(folder.get(), kInstanceSocketName, 0600, 0) != 0 ||
+        ::listen(listener.get(), 8) != 0) {
         const int error = errno;
         ::unlinkat(folder.get(), kInstanceSocketName, 0);
         return fail(os_error(error));
@@ -196,7 +205,8 @@ Result<std::unique_ptr<ShowListener>> ShowListener::open(const std::filesystem::
         ::unlinkat(folder.get(), kInstanceSocketName, 0);
         return fail(os_error(error));
     }
-    return std::unique_ptr<ShowListener>(new ShowListener(folder.release(), listener.release(), wake[0], wake[1]));
+    return std::unique_ptr<ShowListener>(
+        new ShowListener(folder.release(), listener.release(), wake[0], wake[1]));
 }
 
 ShowListener::~ShowListener() {
@@ -217,7 +227,8 @@ void ShowListener::serve(const std::function<bool()>& show, std::stop_token stop
         const int n = ::poll(fds, 2, -1);
         if (n < 0 && errno != EINTR) return;
         if (n <= 0 || fds[1].revents) continue;
-        const int connection = ::accept4(socket_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int connection =
+            ::accept4(socket_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (connection < 0) continue;
         const Fd held(connection);
         answer(connection, show);
@@ -227,7 +238,8 @@ void ShowListener::serve(const std::function<bool()>& show, std::stop_token stop
 void ShowListener::answer(int connection, const std::function<bool()>& show) {
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid())
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        peer.uid != ::geteuid())
         return;
     const auto deadline = Clock::now() + kRequestWait;
     if (read_to_end(connection, kShowRequest.size(), deadline, wake_read_) != kShowRequest) return;

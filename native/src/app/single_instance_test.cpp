@@ -72,11 +72,14 @@ public:
             };
             options.answer_limit = 500ms;
             options.stop = stop_.get_token();
-            return run_with(std::move(platform), std::move(hooks), [] {
-                shell::AppContext context;
-                context.config.identifier = "com.example.test";
-                return Result<shell::AppContext>(std::move(context));
-            }, options);
+            return run_with(
+                std::move(platform), std::move(hooks),
+                [] {
+                    shell::AppContext context;
+                    context.config.identifier = "com.example.test";
+                    return Result<shell::AppContext>(std::move(context));
+                },
+                options);
         });
         auto set_up = set_up_.get_future();
         while (set_up.wait_for(10ms) != std::future_status::ready &&
@@ -95,7 +98,9 @@ public:
         return code_;
     }
     bool ran_shell() const { return ran_shell_; }
-    std::vector<std::string> presented() const { return shell_ ? shell_->presented_windows() : std::vector<std::string>{}; }
+    std::vector<std::string> presented() const {
+        return shell_ ? shell_->presented_windows() : std::vector<std::string>{};
+    }
 
 private:
     fs::path data_dir_;
@@ -156,15 +161,17 @@ TEST(OneRunningCopy, ASecondStartDuringTheFirstsSetupEndsUnanswered) {
     while (!in_setup) std::this_thread::sleep_for(5ms);
 
     Copy second(top.path);
-    EXPECT_EQ(second_start(second),
-              "tarvelle: the client is already running on the data folder " + top.path.string() +
-                  ", but it did not answer (it may still be starting up or repairing its store); nothing was opened\n");
+    EXPECT_EQ(second_start(second), "tarvelle: the client is already running on the data folder " +
+                                        top.path.string() +
+                                        ", but it did not answer (it may still be starting up or "
+                                        "repairing its store); nothing was opened\n");
     EXPECT_EQ(second.end(), 0);
     EXPECT_FALSE(second.ran_shell());
 
     release.set_value();
     starting.join();
-    EXPECT_EQ(first.presented(), std::vector<std::string>{}) << "the request that was given up is not served later";
+    EXPECT_EQ(first.presented(), std::vector<std::string>{})
+        << "the request that was given up is not served later";
     EXPECT_EQ(first.end(), 0);
 }
 
@@ -191,10 +198,12 @@ public:
         if (!opened) return;
         listener_ = std::move(*opened);
         thread_ = std::thread([this, agree] {
-            listener_->serve([this, agree] {
-                ++shown_;
-                return agree;
-            }, stop_.get_token());
+            listener_->serve(
+                [this, agree] {
+                    ++shown_;
+                    return agree;
+                },
+                stop_.get_token());
         });
     }
     ~Listening() {
@@ -216,19 +225,26 @@ int connect_to(const fs::path& dir) {
     address.sun_family = AF_UNIX;
     const std::string path = (dir / kInstanceSocketName).string();
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
     return fd;
 }
 
 // What a connection that sends `bytes` and ends its stream is answered.
 std::string answer_to(const fs::path& dir, const std::string& bytes) {
     const int fd = connect_to(dir);
-    if (!bytes.empty()) EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    // The listener may close the connection before a long text is all sent: that is its answer.
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
     ::shutdown(fd, SHUT_WR);
     std::string got;
     char buffer[64];
     ssize_t n;
-    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+        got.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     return got;
 }
@@ -320,7 +336,8 @@ TEST(ShowListener, ASocketLeftByAKilledCopyIsReplacedAndAnythingElseKept) {
 TEST(ShowListener, AnotherUserCannotAsk) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
     TempDir dir;
-    fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(dir.path,
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     auto opened = ShowListener::open(dir.path);
     ASSERT_TRUE(opened) << opened.error();
     // Forked before the listener's thread starts, so the child copies a process of one thread.
@@ -329,7 +346,8 @@ TEST(ShowListener, AnotherUserCannotAsk) {
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
         struct stat socket_file {};
-        if (::stat((dir.path / kInstanceSocketName).c_str(), &socket_file) != 0) ::_exit(3);  // not even in reach
+        if (::stat((dir.path / kInstanceSocketName).c_str(), &socket_file) != 0)
+            ::_exit(3);  // not even in reach
         ::_exit(ask_running_copy_to_show(dir.path, 1s) == ShowOutcome::Shown ? 1 : 0);
     }
     std::atomic<int> shown{0};
@@ -340,7 +358,8 @@ TEST(ShowListener, AnotherUserCannotAsk) {
     stop.request_stop();
     serving.join();
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "another user's request was answered (2: could not change user, 3: the folder out of reach)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "another user's request was answered (2: could not change "
+                                         "user, 3: the folder out of reach)";
     EXPECT_EQ(shown, 0);
 }
 
