@@ -229,7 +229,13 @@ void ShowListener::serve(const std::function<bool()>& show, std::stop_token stop
         if (n <= 0 || fds[1].revents) continue;
         const int connection =
             ::accept4(socket_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection < 0) continue;
+        if (connection < 0) {
+            // Out of descriptors, say: the waiting connection stays queued and poll would wake at
+            // once again, so give the process a moment before the next try.
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+                wait_for(wake_read_, POLLIN, Clock::now() + kRetryEvery);
+            continue;
+        }
         const Fd held(connection);
         answer(connection, show);
     }
