@@ -61,7 +61,8 @@ test('before any sign-in: statistics need a login, the update check needs none',
     forceUpdate: false,
     releaseNotes: VERSION_RECORD.release_notes,
     releasedAt: VERSION_RECORD.released_at,
-    downloadUrl: VERSION_RECORD.downloads.windows_nsis,
+    // The Windows installer is no download for this client; the release page is.
+    downloadUrl: VERSION_RECORD.downloads.page,
     downloads: VERSION_RECORD.downloads,
   });
   const [seen] = requests('/api/desktop/version/');

@@ -59,9 +59,32 @@ std::expected<shell::AppContext, int> build_context_on_thread(const ContextBuild
     return std::move(**job.result);
 }
 
-int run_with(shell::Platform platform, shell::ShellHooks hooks, const ContextBuilder& build) {
+int run_with(shell::Platform platform, shell::ShellHooks hooks, const ContextBuilder& build,
+             const InstanceOptions& instance) {
     auto context = build_context_on_thread(build);
     if (!context) return context.error();
+    // Claimed before the shell makes the web profile and the setup opens the store and the
+    // keyring; held until the process ends.
+    std::optional<FileLock> running;
+    if (auto dir = instance.data_dir(context->config.identifier)) {
+        auto claim = claim_instance(*dir);
+        if (claim.running_elsewhere) {
+            const ShowOutcome outcome = ask_running_copy_to_show(*dir, instance.answer_limit);
+            write_stderr(second_start_line(outcome, *dir));
+            return 0;
+        }
+        if (claim.lock) {
+            running = std::move(claim.lock);
+            // Listening only once the setup is done: a copy still repairing its store could not
+            // bring its window forward anyway.
+            hooks.setup = [setup = std::move(hooks.setup), dir = *dir,
+                           stop = instance.stop](shell::Shell& shell) -> Status {
+                Status st = setup ? setup(shell) : Status{};
+                if (st) listen_for_second_starts(shell, dir, stop);
+                return st;
+            };
+        }
+    }
     Result<int> code = fail("the shell has no run loop");
     if (platform.run_shell) code = platform.run_shell(std::move(*context), std::move(hooks));
     if (!code) {

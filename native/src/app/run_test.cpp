@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <stdlib.h>
+
+#include <filesystem>
 
 namespace tarvelle::app {
 namespace {
@@ -31,6 +34,10 @@ Result<shell::AppContext> test_context() {
 }
 
 TEST(Startup, ExitCodes) {
+    char pattern[] = "/tmp/tarvelle-run-XXXXXX";
+    const std::filesystem::path data = ::mkdtemp(pattern);
+    InstanceOptions own_data_dir;
+    own_data_dir.data_dir = [&](const std::string&) -> Result<std::filesystem::path> { return data; };
     struct Case {
         std::string name;
         Result<int> shell_outcome;
@@ -53,7 +60,7 @@ TEST(Startup, ExitCodes) {
         const int code = run_with(platform(rec, c.shell_outcome), {}, [&]() -> Result<shell::AppContext> {
             if (!c.context_ok) return fail("bad");
             return test_context();
-        });
+        }, own_data_dir);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderr_text);
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(rec.shell_runs, c.shell_runs);
@@ -63,6 +70,7 @@ TEST(Startup, ExitCodes) {
             EXPECT_EQ(rec.boxes[0].second, "应用启动失败：\nno display");
         }
     }
+    std::filesystem::remove_all(data);
 }
 
 TEST(Startup, ContextBuiltOnItsOwnThreadWithEightMebibytes) {

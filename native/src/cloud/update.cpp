@@ -9,11 +9,12 @@ namespace tarvelle::cloud {
 
 namespace {
 
+// The record's other members name Windows installers (windows_nsis, windows_msi, windows_zip),
+// which are no download for this client; its release page is.
 std::string choose_download(const Json& downloads) {
     if (has_members(downloads)) {
-        for (const char* key : {"windows_nsis", "windows_msi", "windows_zip", "page"}) {
-            const auto it = downloads.find(key);
-            if (it == downloads.end() || !it->is_string()) continue;
+        const auto it = downloads.find("page");
+        if (it != downloads.end() && it->is_string()) {
             std::string url(trim_unicode_whitespace(it->get_ref<const std::string&>()));
             if (!url.empty()) return url;
         }

@@ -81,7 +81,7 @@ TEST_F(UpdateTest, AnswersOfTheVersionService) {
         {"download choice",
          {.body =
               R"({"data":{"downloads":{"page":"https://p/","windows_msi":"  https://m/x.msi ","windows_nsis":" "}}})"},
-         R"({"localVersion":"0.1.1","latestVersion":"0.1.1","minVersion":"0.0.0","updateAvailable":false,"forceUpdate":false,"releaseNotes":"","releasedAt":null,"downloadUrl":"https://m/x.msi","downloads":{"page":"https://p/","windows_msi":"  https://m/x.msi ","windows_nsis":" "}})"},
+         R"({"localVersion":"0.1.1","latestVersion":"0.1.1","minVersion":"0.0.0","updateAvailable":false,"forceUpdate":false,"releaseNotes":"","releasedAt":null,"downloadUrl":"https://p/","downloads":{"page":"https://p/","windows_msi":"  https://m/x.msi ","windows_nsis":" "}})"},
         {"downloads as text, odd fields",
          {.body =
               R"({"data":{"downloads":"see site","released_at":"","release_notes":5,"latest_version":""}})"},
@@ -116,6 +116,35 @@ TEST_F(UpdateTest, AnswersOfTheVersionService) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0].headers.at("accept"), "application/json");
     EXPECT_FALSE(seen[0].headers.contains("authorization"));
+}
+
+// The client runs on Linux: the Windows installers the record may name are no download for it,
+// only the release page is; the table itself goes back to the page as it came.
+TEST_F(UpdateTest, DownloadAddressIsTheReleasePage) {
+    struct Case {
+        std::string name;
+        std::string downloads;
+        std::string url;
+    };
+    const std::string windows =
+        R"("windows_msi":"https://m/x.msi","windows_nsis":"https://n/x-setup.exe","windows_zip":"https://z/x.zip")";
+    const std::vector<Case> cases = {
+        {"only Windows members", "{" + windows + "}", kReleases},
+        {"Windows members and a page", "{" + windows + R"(,"page":"https://p/"})", "https://p/"},
+        {"a page with blanks around it", R"({"page":"  https://p/x \n"})", "https://p/x"},
+        {"a blank page", "{" + windows + R"(,"page":" \t"})", kReleases},
+        {"a page that is not text", "{" + windows + R"(,"page":["https://p/"]})", kReleases},
+        {"no members", "{}", kReleases},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.answer(kVersion, Reply{.body = R"({"data":{"downloads":)" + c.downloads + "}}"});
+        const auto got = call("check_desktop_update");
+        ASSERT_TRUE(got) << got.error();
+        const Json answer = Json::parse(*got);
+        EXPECT_EQ(answer.at("downloadUrl"), c.url);
+        EXPECT_EQ(answer.at("downloads"), Json::parse(c.downloads));
+    }
 }
 
 TEST_F(UpdateTest, OriginFromTheEnvironmentAtEachCall) {

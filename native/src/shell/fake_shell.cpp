@@ -116,6 +116,14 @@ Status FakeShell::close_window(const std::string& label) {
     return {};
 }
 
+Status FakeShell::present_window(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    if (auto st = check(label); !st) return st;
+    if (!windows_.contains(label)) return fail("window not found");
+    presented_.push_back(label);
+    return {};
+}
+
 void FakeShell::emit(const std::string& event, const Json& payload) {
     {
         std::lock_guard lock(mutex_);
@@ -167,6 +175,11 @@ std::vector<std::string> FakeShell::event_names() const {
 std::vector<std::string> FakeShell::closed_views() const {
     std::lock_guard lock(mutex_);
     return closed_;
+}
+
+std::vector<std::string> FakeShell::presented_windows() const {
+    std::lock_guard lock(mutex_);
+    return presented_;
 }
 
 std::vector<std::string> FakeShell::created_views() const {

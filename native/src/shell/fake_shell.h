@@ -55,6 +55,7 @@ public:
     Result<double> window_scale_factor(const std::string& label) override;
     Status create_window(WindowSpec spec) override;
     Status close_window(const std::string& label) override;
+    Status present_window(const std::string& label) override;
 
     void emit(const std::string& event, const Json& payload) override;
     void show_message_box(const std::string& caption, const std::string& text) override;
@@ -68,6 +69,7 @@ public:
     std::vector<std::string> closed_views() const;     // in order of closing
     std::vector<std::string> created_views() const;    // in order of creation
     std::vector<std::pair<std::string, std::string>> message_boxes() const;
+    std::vector<std::string> presented_windows() const;  // present_window calls, in order
     // Every operation that names this label fails with `error` from now on.
     void fail_operations_on(const std::string& label, std::string error);
 
@@ -89,6 +91,7 @@ private:
     std::vector<std::string> closed_;
     std::vector<std::string> created_;
     std::vector<std::pair<std::string, std::string>> boxes_;
+    std::vector<std::string> presented_;
     std::map<std::string, std::string> failing_;
 };
 

@@ -109,6 +109,9 @@ public:
     virtual Result<double> window_scale_factor(const std::string& label) = 0;
     virtual Status create_window(WindowSpec spec) = 0;
     virtual Status close_window(const std::string& label) = 0;
+    // Brings the window to the user: shown when hidden, restored when minimised, raised and made
+    // the active window.
+    virtual Status present_window(const std::string& label) = 0;
 
     // ---- events -----------------------------------------------------------------------------
     // Delivers the payload to every web view's subscribers and to native listeners.

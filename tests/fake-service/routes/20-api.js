@@ -44,7 +44,10 @@ export const VERSION_RECORD = {
   min_version: '0.1.0',
   release_notes: '新版本：更快的同步。',
   released_at: '2026-01-15T08:00:00+00:00',
-  downloads: { windows_nsis: 'http://www.ostrel-b.localhost:18765/download/tarvelle-0.2.0-setup.exe' },
+  downloads: {
+    windows_nsis: 'http://www.ostrel-b.localhost:18765/download/tarvelle-0.2.0-setup.exe',
+    page: 'http://www.ostrel-b.localhost:18765/download/0.2.0/',
+  },
 };
 
 // The device behind the request's bearer token, or undefined.

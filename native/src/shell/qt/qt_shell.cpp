@@ -89,6 +89,12 @@ Status QtShell::build() {
 
     if (auto dir = app_data_dir()) {
         const auto web = *dir / "webview";
+        // A named profile starts at its default path (the application's data location joined
+        // with "QtWebEngine" and its name) and writes its preferences there before the storage
+        // path below is set. Named after the identifier for that moment, the application's data
+        // location is the data folder itself, so nothing lands beside it; the name the windows
+        // go by is set below, before the first window.
+        QCoreApplication::setApplicationName(qs(context_.config.identifier));
         profile_ = new QWebEngineProfile(QStringLiteral("tarvelle"));
         profile_->setPersistentStoragePath(QString::fromStdString(web.string()));
         profile_->setCachePath(QString::fromStdString((web / "cache").string()));

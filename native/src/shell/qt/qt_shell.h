@@ -83,6 +83,7 @@ public:
     Result<double> window_scale_factor(const std::string& label) override;
     Status create_window(shell::WindowSpec spec) override;
     Status close_window(const std::string& label) override;
+    Status present_window(const std::string& label) override;
 
     void emit(const std::string& event, const Json& payload) override;
     void show_message_box(const std::string& caption, const std::string& text) override;

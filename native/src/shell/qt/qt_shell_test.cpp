@@ -265,6 +265,62 @@ TEST(QtShell, TopLevelWindowOpensAndCloses) {
     EXPECT_TRUE(shell.has_window("main"));
 }
 
+QWidget* top_level(const QString& title) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == title && !w->isHidden()) return w;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == title) return w;
+    return nullptr;
+}
+
+// What a second start of the client asks of the running one: its main window in front of the
+// user, however it was left. (Head-less, a window hidden while active keeps the platform's focus,
+// so only the window behind another shows the activation; the whole-program tests see it on X.)
+TEST(QtShell, PresentBringsTheWindowForwardHoweverItWasLeft) {
+    auto& shell = *harness->shell;
+    QWidget* main = top_level("岚序笔记");
+    ASSERT_NE(main, nullptr);
+    struct Case {
+        std::string name;
+        std::function<void()> leave;
+        std::function<bool()> forward;
+    };
+    const auto shown = [main] { return main->isVisible() && !main->isMinimized(); };
+    const std::vector<Case> cases = {
+        {"hidden", [&] { main->hide(); }, shown},
+        {"minimised", [&] { main->showMinimized(); }, shown},
+        {"behind another window",
+         [&] {
+             ASSERT_TRUE(shell.create_window({"other", page("other"), "other", 300, 200, true, true}));
+             ASSERT_TRUE(pump_until([] { return QApplication::activeWindow() && QApplication::activeWindow()->windowTitle() == "other"; }));
+         },
+         [&] { return shown() && main->isActiveWindow(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.leave();
+        pump_until([] { return false; }, 100ms);
+        ASSERT_FALSE(c.forward());
+        ASSERT_TRUE(from_worker([&] { return shell.present_window("main"); }));
+        EXPECT_TRUE(pump_until(c.forward, 5s));
+        if (shell.has_window("other")) {
+            EXPECT_TRUE(shell.close_window("other"));
+        }
+    }
+    EXPECT_EQ(shell.present_window("nowhere").error(), "window not found");
+}
+
+// The engine's profile keeps everything in the data folder, and the windows keep the class the
+// installed desktop entry matches.
+TEST(QtShell, NothingIsWrittenBesideTheDataFolder) {
+    const std::filesystem::path data_home = std::getenv("XDG_DATA_HOME");
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(data_home)) entries.push_back(entry.path().filename());
+    EXPECT_EQ(entries, std::vector<std::string>{"com.drovik.tarvelle"});
+    EXPECT_TRUE(std::filesystem::is_directory(data_home / "com.drovik.tarvelle" / "webview"));
+    EXPECT_EQ(QCoreApplication::applicationName().toStdString(), "tarvelle");
+}
+
 // Closed by the shell, or by the user with the window's own close button (the window manager
 // closes the widget; the shell hears of it only as it is destroyed).
 TEST(QtShell, AWindowTakesTheViewsInsideItAlong) {

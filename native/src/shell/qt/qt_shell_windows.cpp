@@ -93,4 +93,17 @@ Status QtShell::close_window(const std::string& label) {
     });
 }
 
+Status QtShell::present_window(const std::string& label) {
+    return on_ui([this, label]() -> Status {
+        auto it = windows_.find(label);
+        if (it == windows_.end() || !it->second.window) return fail("window not found");
+        ShellWindow* window = it->second.window;
+        if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+        window->show();
+        window->raise();
+        window->activateWindow();
+        return {};
+    });
+}
+
 }  // namespace tarvelle::qt
