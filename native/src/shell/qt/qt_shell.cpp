@@ -14,6 +14,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <QWheelEvent>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -34,6 +35,27 @@ using namespace detail;
 namespace {
 
 QtShell* g_current = nullptr;
+
+// No view of the client has a page zoom: a page is always shown at zoom 1, so the rectangles the
+// front end measures are the window's own logical pixels. The engine zooms a page by a turn of
+// the wheel with Ctrl held (and keeps the zoom for the view's life) whenever the page has not
+// cancelled that turn, and a page cannot always cancel it: while the engine does not know the
+// page's listeners yet (a view that has not drawn its first frames), it hands the turn over
+// without waiting for them. So the turn is taken away before the engine sees it, from the widget
+// inside each view that takes the view's input; the page does not hear it. The engine binds no
+// zoom keys.
+class NoWheelZoom : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        if (!(static_cast<QWheelEvent*>(event)->modifiers() & Qt::ControlModifier)) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        return widget && qobject_cast<QWebEngineView*>(widget->parentWidget());
+    }
+};
 
 std::string random_key() {
     quint32 words[8];
@@ -97,6 +119,10 @@ Status QtShell::build() {
     } else {
         profile_ = new QWebEngineProfile();  // nowhere to keep it: off the record
     }
+
+    // The input widget inside a view is the engine's and may be replaced as pages change: the
+    // filter watches the application's events rather than one widget.
+    QCoreApplication::instance()->installEventFilter(new NoWheelZoom(this));
 
     scheme_ = new AssetSchemeHandler(*context_.assets, this);
     profile_->installUrlSchemeHandler(kScheme, scheme_);

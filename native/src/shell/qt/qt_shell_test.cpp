@@ -1,6 +1,9 @@
 // The Qt shell's window and web-view operations, driven through the Shell interface the way
 // the domain code drives it: from worker threads, with handlers that must run on the UI thread.
 #include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QThread>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
@@ -1019,6 +1022,96 @@ TEST(QtShellEngine, AnAnswerReachesOnlyTheDocumentThatAsked) {
     }
     main_page->load(own);
     EXPECT_TRUE(front_end_ready(main_page));
+}
+
+// The render widget that takes a view's input, as the window system hands it over.
+QWidget* input_widget(qt::ShellPage* page) {
+    QWebEngineView* view = QWebEngineView::forPage(page);
+    return view ? view->focusProxy() : nullptr;
+}
+
+// The engine takes a turn of the wheel where the pointer is: it is moved there first, as a mouse
+// does.
+void turn_wheel(QWidget* target, Qt::KeyboardModifiers modifiers, int notches) {
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QMouseEvent move(QEvent::MouseMove, at, target->mapToGlobal(at), Qt::NoButton, Qt::NoButton, modifiers);
+    QApplication::sendEvent(target, &move);
+    QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+
+void press_key(QWidget* target, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+}
+
+// Neither the wheel with Ctrl held nor a zoom key zooms a page, the front end or a service page:
+// the page keeps its size in logical pixels, so a rectangle it measures is one of the window.
+TEST(QtShellEngine, NoPageZoomsByCtrlAndTheWheelOrByAKey) {
+    PageServer server;
+    auto& shell = *harness->shell;
+    ASSERT_TRUE(shell.create_webview("main", {"zoomprobe", server.base() + "/zoom", 0, 0, 400, 300, {}}));
+    qt::ShellPage* main_page = find_page("main");
+    qt::ShellPage* child = find_page("zoomprobe");
+    ASSERT_NE(main_page, nullptr);
+    ASSERT_NE(child, nullptr);
+    ASSERT_TRUE(front_end_ready(main_page));
+    ASSERT_TRUE(pump_until([&] {
+        return run_script(child, "document.readyState === 'complete' && document.title === 'path:/zoom'").toBool();
+    }));
+    // The wheel listener blocks each turn until the page has run it, so the engine acts on one
+    // turn before it hands over the next: once the page has heard a turn without Ctrl, the turn
+    // with Ctrl before it is done with, and so are the keys before a plain one. The engine knows
+    // of the listener once the page has drawn a frame after it (until then it scrolls without
+    // the page).
+    const QString listen = QStringLiteral(
+        "window.__input = []; addEventListener('wheel', (e) => __input.push((e.ctrlKey ? 'ctrl ' : '') + 'wheel'), "
+        "{ passive: false }); addEventListener('keydown', (e) => __input.push('key ' + e.key)); "
+        "window.__drawn = false; requestAnimationFrame(() => requestAnimationFrame(() => { __drawn = true; })); true");
+    const QString size = QStringLiteral("[innerWidth, innerHeight, devicePixelRatio].join(' ')");
+    // The service's page is long: the turns without Ctrl scroll it, three notches up and six down.
+    ASSERT_TRUE(run_script(child, "document.body.style.height = '5000px'; true").toBool());
+    struct Case {
+        const char* what;
+        qt::ShellPage* page;
+        std::string size;  // innerWidth innerHeight devicePixelRatio
+        bool scrolls;
+    };
+    const std::vector<Case> cases = {{"the front end", main_page, "1180 760 1", false},
+                                     {"a child view", child, "400 300 1", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(run_script(c.page, size).toString().toStdString(), c.size);
+        ASSERT_TRUE(run_script(c.page, listen).toBool());
+        ASSERT_TRUE(pump_until([&] { return run_script(c.page, "__drawn").toBool(); }));
+        QWidget* target = nullptr;
+        ASSERT_TRUE(pump_until([&] { return (target = input_widget(c.page)) != nullptr; }));
+        const auto plain_turns = [&] { return run_script(c.page, "__input.filter((i) => i === 'wheel').length").toInt(); };
+        int plain = 0;
+        for (const int notches : {1, 1, 1, -1, -1, -1, -1, -1, -1}) {
+            turn_wheel(target, Qt::ControlModifier, notches);
+            turn_wheel(target, Qt::NoModifier, notches);
+            ++plain;
+            ASSERT_TRUE(pump_until([&] { return plain_turns() == plain; }))
+                << run_script(c.page, "JSON.stringify(__input)").toString().toStdString();
+        }
+        for (const auto& [key, text] : std::vector<std::pair<int, QString>>{
+                 {Qt::Key_Plus, "+"}, {Qt::Key_Equal, "="}, {Qt::Key_Minus, "-"}, {Qt::Key_0, "0"}})
+            press_key(target, key, Qt::ControlModifier, text);
+        press_key(target, Qt::Key_A, Qt::NoModifier, "a");
+        ASSERT_TRUE(pump_until([&] { return run_script(c.page, "__input.includes('key a')").toBool(); }))
+            << run_script(c.page, "JSON.stringify(__input)").toString().toStdString();
+
+        EXPECT_EQ(c.page->zoomFactor(), 1.0);
+        EXPECT_EQ(run_script(c.page, size).toString().toStdString(), c.size);
+        if (c.scrolls) {
+            EXPECT_TRUE(pump_until([&] { return run_script(c.page, "scrollY > 0").toBool(); }));
+        }
+    }
+    EXPECT_TRUE(shell.close_webview("zoomprobe"));
 }
 
 }  // namespace
