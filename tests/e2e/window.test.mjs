@@ -54,6 +54,35 @@ function mainWindow(client, display) {
 
 const pageSize = (page) => page.evaluate(`[innerWidth, innerHeight, devicePixelRatio].join(' ')`);
 
+test('the first size fits the screen, never below the minimum', async (t) => {
+  const cases = [
+    { what: 'a screen with room to spare', screen: '1600x1000', env: {}, size: '1180 760 1', window: [1180, 760] },
+    { what: 'a screen of exactly the room', screen: '1180x760', env: {}, size: '1180 760 1', window: [1180, 760] },
+    { what: '1024 x 600 at 100 %', screen: '1024x600', env: {}, size: '1024 600 1', window: [1024, 600], at: [0, 0] },
+    // 1280 x 720 logical pixels: the height is cut, and the window centred across.
+    { what: '1920 x 1080 at 150 %', screen: '1920x1080', env: { QT_SCALE_FACTOR: '1.5' }, size: '1180 720 1.5',
+      window: [1770, 1080], at: [75, 0] },
+    { what: 'a screen smaller than the minimum', screen: '800x480', env: {}, size: '860 560 1', window: [860, 560], at: [0, 0] },
+  ];
+  for (const c of cases) {
+    await t.test(c.what, async () => {
+      const screen = await startScreen(c.screen);
+      let client;
+      try {
+        client = await startClient({ env: { DISPLAY: screen.display, ...c.env } });
+        const win = mainWindow(client, screen.display);
+        assert.deepEqual([win.width, win.height], c.window);
+        if (c.at) assert.deepEqual([win.x, win.y], c.at);
+        // The front end fills the window.
+        await waitUntil(async () => (await pageSize(client)) === c.size, { what: `the page at ${c.size}` });
+      } finally {
+        await client?.close();
+        await screen.close();
+      }
+    });
+  }
+});
+
 // Turns the wheel over the page at (x, y) of the window, `notches` notches (in: button 4, out:
 // button 5) with Ctrl held, as a user does. The page records the turns it hears; its listener
 // blocks each turn until the page has run it, so the engine has acted on one turn before it

@@ -24,6 +24,7 @@
 #include "embedded/kBridgeScript.h"
 #include "shell/app_data.h"
 #include "shell/capabilities.h"
+#include "shell/qt/first_geometry.h"
 #include "shell/qt/page.h"
 #include "shell/qt/qt_shell_detail.h"
 #include "shell/qt/scheme.h"
@@ -214,6 +215,14 @@ Status QtShell::open_window(const shell::WindowConfig& config) {
     auto [window, page] = add_window(config.label, config.title, config.width, config.height, false);
     if (config.min_width || config.min_height)
         window->setMinimumSize(px(config.min_width.value_or(0)), px(config.min_height.value_or(0)));
+    // A laptop screen with scaling, or a small one, may have less room than the configured size.
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        if (auto fitted = first_geometry(window->size(), window->minimumSize(), screen->availableGeometry())) {
+            window->resize(fitted->size());
+            window->move(fitted->topLeft());
+        }
+    }
     window->show();
     page->load(*url);
     return {};

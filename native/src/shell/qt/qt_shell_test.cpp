@@ -16,12 +16,14 @@
 #include <atomic>
 #include <cmath>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "embedded/kUserDeviceScript.h"
 #include "shell/context.h"
 #include "shell/origin.h"
+#include "shell/qt/first_geometry.h"
 #include "shell/qt/page.h"
 #include "shell/qt/platform.h"
 #include "shell/qt/qt_shell.h"
@@ -158,6 +161,33 @@ TEST(QtShell, WindowQueriesFromAWorkerThread) {
     EXPECT_EQ(shell.window_inner_size("nowhere").error(), "window not found");
     EXPECT_EQ(shell.window_scale_factor("nowhere").error(), "window not found");
     EXPECT_FALSE(shell.has_window("nowhere"));
+}
+
+// The main window's first size on screens with less room than its 1180 x 760 (the window on a
+// real screen is tried by the whole-program tests).
+TEST(QtShell, TheFirstGeometryFitsTheScreensAvailableArea) {
+    const QSize size(1180, 760);
+    const QSize minimum(860, 560);
+    struct Case {
+        const char* what;
+        QRect available;
+        std::optional<QRect> want;
+    };
+    const std::vector<Case> cases = {
+        {"room to spare", {0, 0, 1600, 1000}, std::nullopt},
+        {"exactly the room", {0, 0, 1180, 760}, std::nullopt},
+        {"1920 x 1080 at 150 %", {0, 0, 1280, 720}, QRect(50, 0, 1180, 720)},
+        {"the same under a top panel", {0, 27, 1280, 693}, QRect(50, 27, 1180, 693)},
+        {"1024 x 600", {0, 0, 1024, 600}, QRect(0, 0, 1024, 600)},
+        {"too narrow only", {0, 0, 1100, 900}, QRect(0, 70, 1100, 760)},
+        {"a second screen to the right", {1920, 0, 1024, 768}, QRect(1920, 4, 1024, 760)},
+        {"smaller than the minimum", {0, 0, 800, 480}, QRect(0, 0, 860, 560)},
+        {"nothing known of the screen", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = qt::first_geometry(size, minimum, c.available);
+        EXPECT_EQ(got, c.want) << c.what;
+    }
 }
 
 TEST(QtShell, ChildWebViewLifecycleWithHandlersOnTheUiThread) {
@@ -1120,12 +1150,23 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     // A head-less engine without its sandbox, and a data folder of its own.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
     char dir[] = "/tmp/tarvelle-qt-test-XXXXXX";
     if (!mkdtemp(dir)) return 2;
     setenv("XDG_DATA_HOME", dir, 1);
+    // A screen with room for the main window's configured size (the head-less platform's own
+    // is 800 x 600).
+    const std::string screens = std::string(dir) + "/screens.json";
+    {
+        std::FILE* f = std::fopen(screens.c_str(), "w");
+        if (!f) return 2;
+        std::fputs(R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": 1600, "height": 1000,
+                       "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})",
+                   f);
+        std::fclose(f);
+    }
+    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).c_str(), 0);
 
     auto platform = qt::make_platform(argc, argv);  // registers the local scheme first
     QApplication app(argc, argv);
