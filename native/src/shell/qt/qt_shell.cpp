@@ -14,6 +14,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <QWheelEvent>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "embedded/kBridgeScript.h"
 #include "shell/app_data.h"
 #include "shell/capabilities.h"
+#include "shell/qt/first_geometry.h"
 #include "shell/qt/page.h"
 #include "shell/qt/qt_shell_detail.h"
 #include "shell/qt/scheme.h"
@@ -34,6 +36,27 @@ using namespace detail;
 namespace {
 
 QtShell* g_current = nullptr;
+
+// No view of the client has a page zoom: a page is always shown at zoom 1, so the rectangles the
+// front end measures are the window's own logical pixels. The engine zooms a page by a turn of
+// the wheel with Ctrl held (and keeps the zoom for the view's life) whenever the page has not
+// cancelled that turn, and a page cannot always cancel it: while the engine does not know the
+// page's listeners yet (a view that has not drawn its first frames), it hands the turn over
+// without waiting for them. So the turn is taken away before the engine sees it, from the widget
+// inside each view that takes the view's input; the page does not hear it. The engine binds no
+// zoom keys.
+class NoWheelZoom : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        if (!(static_cast<QWheelEvent*>(event)->modifiers() & Qt::ControlModifier)) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        return widget && qobject_cast<QWebEngineView*>(widget->parentWidget());
+    }
+};
 
 std::string random_key() {
     quint32 words[8];
@@ -103,6 +126,10 @@ Status QtShell::build() {
     } else {
         profile_ = new QWebEngineProfile();  // nowhere to keep it: off the record
     }
+
+    // The input widget inside a view is the engine's and may be replaced as pages change: the
+    // filter watches the application's events rather than one widget.
+    QCoreApplication::instance()->installEventFilter(new NoWheelZoom(this));
 
     scheme_ = new AssetSchemeHandler(*context_.assets, this);
     profile_->installUrlSchemeHandler(kScheme, scheme_);
@@ -194,6 +221,14 @@ Status QtShell::open_window(const shell::WindowConfig& config) {
     auto [window, page] = add_window(config.label, config.title, config.width, config.height, false);
     if (config.min_width || config.min_height)
         window->setMinimumSize(px(config.min_width.value_or(0)), px(config.min_height.value_or(0)));
+    // A laptop screen with scaling, or a small one, may have less room than the configured size.
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        if (auto fitted = first_geometry(window->size(), window->minimumSize(), screen->availableGeometry())) {
+            window->resize(fitted->size());
+            window->move(fitted->topLeft());
+        }
+    }
     window->show();
     page->load(*url);
     return {};

@@ -1,6 +1,9 @@
 // The Qt shell's window and web-view operations, driven through the Shell interface the way
 // the domain code drives it: from worker threads, with handlers that must run on the UI thread.
 #include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QThread>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
@@ -13,12 +16,14 @@
 #include <atomic>
 #include <cmath>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +32,7 @@
 #include "embedded/kUserDeviceScript.h"
 #include "shell/context.h"
 #include "shell/origin.h"
+#include "shell/qt/first_geometry.h"
 #include "shell/qt/page.h"
 #include "shell/qt/platform.h"
 #include "shell/qt/qt_shell.h"
@@ -155,6 +161,33 @@ TEST(QtShell, WindowQueriesFromAWorkerThread) {
     EXPECT_EQ(shell.window_inner_size("nowhere").error(), "window not found");
     EXPECT_EQ(shell.window_scale_factor("nowhere").error(), "window not found");
     EXPECT_FALSE(shell.has_window("nowhere"));
+}
+
+// The main window's first size on screens with less room than its 1180 x 760 (the window on a
+// real screen is tried by the whole-program tests).
+TEST(QtShell, TheFirstGeometryFitsTheScreensAvailableArea) {
+    const QSize size(1180, 760);
+    const QSize minimum(860, 560);
+    struct Case {
+        const char* what;
+        QRect available;
+        std::optional<QRect> want;
+    };
+    const std::vector<Case> cases = {
+        {"room to spare", {0, 0, 1600, 1000}, std::nullopt},
+        {"exactly the room", {0, 0, 1180, 760}, std::nullopt},
+        {"1920 x 1080 at 150 %", {0, 0, 1280, 720}, QRect(50, 0, 1180, 720)},
+        {"the same under a top panel", {0, 27, 1280, 693}, QRect(50, 27, 1180, 693)},
+        {"1024 x 600", {0, 0, 1024, 600}, QRect(0, 0, 1024, 600)},
+        {"too narrow only", {0, 0, 1100, 900}, QRect(0, 70, 1100, 760)},
+        {"a second screen to the right", {1920, 0, 1024, 768}, QRect(1920, 4, 1024, 760)},
+        {"smaller than the minimum", {0, 0, 800, 480}, QRect(0, 0, 860, 560)},
+        {"nothing known of the screen", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = qt::first_geometry(size, minimum, c.available);
+        EXPECT_EQ(got, c.want) << c.what;
+    }
 }
 
 TEST(QtShell, ChildWebViewLifecycleWithHandlersOnTheUiThread) {
@@ -1077,18 +1110,119 @@ TEST(QtShellEngine, AnAnswerReachesOnlyTheDocumentThatAsked) {
     EXPECT_TRUE(front_end_ready(main_page));
 }
 
+// The render widget that takes a view's input, as the window system hands it over.
+QWidget* input_widget(qt::ShellPage* page) {
+    QWebEngineView* view = QWebEngineView::forPage(page);
+    return view ? view->focusProxy() : nullptr;
+}
+
+// The engine takes a turn of the wheel where the pointer is: it is moved there first, as a mouse
+// does.
+void turn_wheel(QWidget* target, Qt::KeyboardModifiers modifiers, int notches) {
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QMouseEvent move(QEvent::MouseMove, at, target->mapToGlobal(at), Qt::NoButton, Qt::NoButton, modifiers);
+    QApplication::sendEvent(target, &move);
+    QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+
+void press_key(QWidget* target, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+}
+
+// Neither the wheel with Ctrl held nor a zoom key zooms a page, the front end or a service page:
+// the page keeps its size in logical pixels, so a rectangle it measures is one of the window.
+TEST(QtShellEngine, NoPageZoomsByCtrlAndTheWheelOrByAKey) {
+    PageServer server;
+    auto& shell = *harness->shell;
+    ASSERT_TRUE(shell.create_webview("main", {"zoomprobe", server.base() + "/zoom", 0, 0, 400, 300, {}}));
+    qt::ShellPage* main_page = find_page("main");
+    qt::ShellPage* child = find_page("zoomprobe");
+    ASSERT_NE(main_page, nullptr);
+    ASSERT_NE(child, nullptr);
+    ASSERT_TRUE(front_end_ready(main_page));
+    ASSERT_TRUE(pump_until([&] {
+        return run_script(child, "document.readyState === 'complete' && document.title === 'path:/zoom'").toBool();
+    }));
+    // The wheel listener blocks each turn until the page has run it, so the engine acts on one
+    // turn before it hands over the next: once the page has heard a turn without Ctrl, the turn
+    // with Ctrl before it is done with, and so are the keys before a plain one. The engine knows
+    // of the listener once the page has drawn a frame after it (until then it scrolls without
+    // the page).
+    const QString listen = QStringLiteral(
+        "window.__input = []; addEventListener('wheel', (e) => __input.push((e.ctrlKey ? 'ctrl ' : '') + 'wheel'), "
+        "{ passive: false }); addEventListener('keydown', (e) => __input.push('key ' + e.key)); "
+        "window.__drawn = false; requestAnimationFrame(() => requestAnimationFrame(() => { __drawn = true; })); true");
+    const QString size = QStringLiteral("[innerWidth, innerHeight, devicePixelRatio].join(' ')");
+    // The service's page is long: the turns without Ctrl scroll it, three notches up and six down.
+    ASSERT_TRUE(run_script(child, "document.body.style.height = '5000px'; true").toBool());
+    struct Case {
+        const char* what;
+        qt::ShellPage* page;
+        std::string size;  // innerWidth innerHeight devicePixelRatio
+        bool scrolls;
+    };
+    const std::vector<Case> cases = {{"the front end", main_page, "1180 760 1", false},
+                                     {"a child view", child, "400 300 1", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(run_script(c.page, size).toString().toStdString(), c.size);
+        ASSERT_TRUE(run_script(c.page, listen).toBool());
+        ASSERT_TRUE(pump_until([&] { return run_script(c.page, "__drawn").toBool(); }));
+        QWidget* target = nullptr;
+        ASSERT_TRUE(pump_until([&] { return (target = input_widget(c.page)) != nullptr; }));
+        const auto plain_turns = [&] { return run_script(c.page, "__input.filter((i) => i === 'wheel').length").toInt(); };
+        int plain = 0;
+        for (const int notches : {1, 1, 1, -1, -1, -1, -1, -1, -1}) {
+            turn_wheel(target, Qt::ControlModifier, notches);
+            turn_wheel(target, Qt::NoModifier, notches);
+            ++plain;
+            ASSERT_TRUE(pump_until([&] { return plain_turns() == plain; }))
+                << run_script(c.page, "JSON.stringify(__input)").toString().toStdString();
+        }
+        for (const auto& [key, text] : std::vector<std::pair<int, QString>>{
+                 {Qt::Key_Plus, "+"}, {Qt::Key_Equal, "="}, {Qt::Key_Minus, "-"}, {Qt::Key_0, "0"}})
+            press_key(target, key, Qt::ControlModifier, text);
+        press_key(target, Qt::Key_A, Qt::NoModifier, "a");
+        ASSERT_TRUE(pump_until([&] { return run_script(c.page, "__input.includes('key a')").toBool(); }))
+            << run_script(c.page, "JSON.stringify(__input)").toString().toStdString();
+
+        EXPECT_EQ(c.page->zoomFactor(), 1.0);
+        EXPECT_EQ(run_script(c.page, size).toString().toStdString(), c.size);
+        if (c.scrolls) {
+            EXPECT_TRUE(pump_until([&] { return run_script(c.page, "scrollY > 0").toBool(); }));
+        }
+    }
+    EXPECT_TRUE(shell.close_webview("zoomprobe"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     // A head-less engine without its sandbox, and a data folder of its own.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
     char dir[] = "/tmp/tarvelle-qt-test-XXXXXX";
     if (!mkdtemp(dir)) return 2;
     setenv("XDG_DATA_HOME", dir, 1);
+    // A screen with room for the main window's configured size (the head-less platform's own
+    // is 800 x 600).
+    const std::string screens = std::string(dir) + "/screens.json";
+    {
+        std::FILE* f = std::fopen(screens.c_str(), "w");
+        if (!f) return 2;
+        std::fputs(R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": 1600, "height": 1000,
+                       "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})",
+                   f);
+        std::fclose(f);
+    }
+    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).c_str(), 0);
 
     auto platform = qt::make_platform(argc, argv);  // registers the local scheme first
     QApplication app(argc, argv);

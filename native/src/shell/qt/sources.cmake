@@ -15,6 +15,8 @@ add_library(tarvelle_shell_qt STATIC
   ${CMAKE_CURRENT_LIST_DIR}/platform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/display.h
   ${CMAKE_CURRENT_LIST_DIR}/display.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/first_geometry.h
+  ${CMAKE_CURRENT_LIST_DIR}/first_geometry.cpp
 )
 set_target_properties(tarvelle_shell_qt PROPERTIES AUTOMOC ON)
 # The shell interface has a member named emit; Qt's keyword macros stay off.
