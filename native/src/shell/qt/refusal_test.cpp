@@ -357,7 +357,7 @@ private:
             seen = observe(page_);
             return seen == want && !heard_.loading;
         };
-        if (!pump_until(matches, 8s))
+        if (!pump_until(matches, kLimit))
             return what + ":\n    shows " + describe(seen) + "\n    model " + describe(want);
         pump_for(600ms);
         seen = observe(page_);
