@@ -221,9 +221,11 @@ describe('login, session probe and logout', () => {
     await page.evaluate(`(${UNROUTED[1].script}, true)`);
     await waitForEvents((e) => e.some((x) => x.event === 'auth:error'), 'auth:error');
     await settledAt(second, 'the second page back');
-    await page.evaluate('(history.back(), true)');
+    // The undo rebuilds the view's history in new engine contents: the page is a new target.
+    const shown = await client.attach((t) => t.url.startsWith(second));
+    await shown.evaluate('(history.back(), true)');
     await settledAt(LOGIN_URL, 'the login page, one step back');
-    await waitUntil(() => page.evaluate(`document.readyState === 'complete' && !!document.getElementById('login-form')`),
+    await waitUntil(() => shown.evaluate(`document.readyState === 'complete' && !!document.getElementById('login-form')`),
       { what: 'the login form' });
     assert.deepEqual(await events(), [{ event: 'auth:error', payload: '已阻止导航到非白名单域名: about:blank' }]);
     await clearEvents();

@@ -19,6 +19,10 @@ namespace {
 
 std::atomic<std::uint64_t> next_page_id{1};
 
+// The engine's error for an entry it would have to fetch again but may take from its cache only
+// (a form's answer it did not keep).
+constexpr int kCacheMiss = -400;
+
 // The domain code parses URLs with a strict parser: hand them over fully percent-encoded, never
 // in Qt's display form (which turns "%20" into a space).
 std::string encoded(const QUrl& url) { return url.toString(QUrl::FullyEncoded).toStdString(); }
@@ -120,21 +124,25 @@ void ShellPage::hand_title(const QString& title) {
 
 void ShellPage::on_loading(const QWebEngineLoadingInfo& info) {
     const bool started = info.status() == QWebEngineLoadingInfo::LoadStartedStatus;
+    // Asked before this load counts as one: whether a page was loading when it asked to leave is
+    // the state before it.
+    if (started) guard_unrouted(info.url());
     loading_ = started;
-    if (started) {
-        guard_unrouted(info.url());
-    } else {
+    if (!started) {
         // Whether or not it met the gate, an undo's navigation is over.
         undoing_ = false;
-        note_shown();
-        restore();
-        // A document an undo brought back that stays a moment after its load may be undone
-        // again (a second refused link); one that leaves as it loads, or right after, is not.
-        if (brought_back_) {
+        if (std::exchange(undo_restoring_, false) && info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+            info.errorCode() == kCacheMiss) {
+            // A form's answer that the cache did not keep: the engine would only send the form
+            // again, and shows its form-resubmission error page instead. The form's address
+            // is shown plainly in its place, once this load is over.
             QPointer<ShellPage> self(this);
-            QTimer::singleShot(kSettle, this, [self, at = refusals_] {
-                if (self && self->refusals_ == at) self->brought_back_ = false;
+            QTimer::singleShot(0, this, [self] {
+                if (self) self->show_as_get();
             });
+        } else {
+            note_shown();
+            restore();
         }
     }
     // The engine reports a start and an end even for a navigation the gate refused; that page
@@ -190,7 +198,9 @@ void ShellPage::note_shown() {
     if (current == refused_) return;
     if (current != admitted_ && !(!shown_.isEmpty() && in_document(current, shown_))) return;
     shown_ = current;
-    shown_index_ = history()->currentItemIndex();
+    // Not while an undo's entry is still loading: the engine's error page in its place is no
+    // state to return to.
+    if (!undo_restoring_) shown_history_ = HistorySnapshot(*history());
     refusal_on_screen_ = false;
 }
 
@@ -206,10 +216,14 @@ void ShellPage::undo() {
     refusal_on_screen_ = true;
     // The page on screen before the refused one is returned to (none yet: only stop), once the
     // refused load has ended: a load begun while another is still reported is never reported.
-    // A page that an undo brought back and that leaves again as it loads is not brought back a
-    // second time, or it would be fetched over and over: the refused page stays, unheard by the
-    // handlers, until the next navigation.
-    if (!brought_back_) restore_ = shown_;
+    // A page that an undo brought back and that leaves again by itself as it loads is not
+    // brought back a second time, or it would be fetched over and over: the refused page stays,
+    // unheard by the handlers, until the next navigation. A refusal that comes once the page has
+    // loaded (a link the user follows, however soon) is undone every time.
+    if (!(brought_back_ && as_it_loads_)) {
+        restore_ = shown_;
+        undo_history_ = shown_history_;
+    }
     QPointer<ShellPage> self(this);
     QTimer::singleShot(0, this, [self] {
         if (!self) return;
@@ -224,33 +238,43 @@ void ShellPage::restore() {
     restore_.reset();
     if (back.isEmpty()) return;
     QPointer<ShellPage> self(this);
-    QTimer::singleShot(0, this, [self, back, index = shown_index_] {
-        if (self) self->return_to(back, index);
+    QTimer::singleShot(0, this, [self, back] {
+        if (self) self->return_to(back);
     });
 }
 
-void ShellPage::return_to(const QUrl& back, int index) {
+void ShellPage::return_to(const QUrl& back) {
     QWebEngineHistory* entries = history();
+    const HistorySnapshot& was = undo_history_;
     // The refused page never took the place of the one shown: nothing to undo.
-    if (entries->currentItemIndex() == index && entries->currentItem().url() == back) return;
+    if (entries->count() == was.count() && entries->currentItemIndex() == was.index() &&
+        entries->currentItem().url() == back)
+        return;
     undoing_ = true;
     brought_back_ = true;
-    // Back to the shown page's own entry, so that the history stays as it was; the refused entry
-    // is left ahead of it, and the next navigation drops it. The shown document itself is gone
-    // (the engine had committed the refused one): it is fetched again, or taken from the cache,
-    // as a history navigation is; for the answer of a form the engine shows the cached answer
-    // and does not post the form again.
-    if (index >= 0 && index < entries->count() && entries->itemAt(index).url() == back) {
-        entries->goToItem(entries->itemAt(index));
-        return;
-    }
-    // The refused page took the shown page's entry (location.replace): there is no entry to go
-    // back to, so the shown page is loaded anew, after it.
+    // The history as it was before the refused page committed, entries ahead of the shown one
+    // included, and no entry of the refused page: the engine can drop none, so the history is
+    // rebuilt from a copy. The shown document itself is gone: its entry is loaded again, from the
+    // cache where the engine has it, as a history navigation is; the answer of a form is taken
+    // from the cache only, and is never sent again.
+    undo_restoring_ = true;
+    if (was.restore(*entries)) return;
+    undo_restoring_ = false;
+    // No copy the engine takes: the shown page is loaded anew, after the refused one.
     load(back);
+}
+
+void ShellPage::show_as_get() {
+    // In place of the engine's error page, in its entry: the history stays as it was.
+    undoing_ = true;
+    const std::string target = Json(encoded(shown_)).dump();
+    runJavaScript(QStringLiteral("location.replace(%1)").arg(QString::fromStdString(target)),
+                  QWebEngineScript::ApplicationWorld);
 }
 
 void ShellPage::refuse(const QUrl& url) {
     refused_ = url;
+    as_it_loads_ = loading_;
     ++refusals_;
 }
 

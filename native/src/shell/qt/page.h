@@ -8,11 +8,11 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "shell/qt/history_snapshot.h"
 #include "shell/shell.h"
 
 class QWebChannel;
@@ -54,9 +54,6 @@ public:
 
     // The engine cuts the titles it reports at this many UTF-16 units.
     static constexpr int kEngineTitleLimit = 4096;
-    // How long after its load a document an undo brought back must stay before a refusal of it
-    // is undone again: a page that leaves sooner is not brought back a second time.
-    static constexpr std::chrono::milliseconds kSettle{500};
 
     const std::string& window_label() const { return window_label_; }
     const std::string& webview_label() const { return webview_label_; }
@@ -89,7 +86,10 @@ private:
     void undo();
     // Returns to the page an undo goes back to, if one is waiting.
     void restore();
-    void return_to(const QUrl& back, int index);
+    void return_to(const QUrl& back);
+    // The undo's entry, a form's answer, was not in the engine's cache: its address is shown
+    // plainly in its place.
+    void show_as_get();
     void refuse(const QUrl& url);
     // Takes note of the document on screen: shown once it has passed the gate; the page's
     // event subscriptions end when it is of another origin than the one before.
@@ -107,11 +107,13 @@ private:
     bool loading_ = false;           // between a reported start and its end
     std::optional<QUrl> restore_;    // an undo's page, returned to when the refused load has ended
     bool undoing_ = false;           // an undo's navigation is under way
-    bool brought_back_ = false;      // the document on screen is one an undo brought back, and
-                                     // has not stayed kSettle after its load yet
+    bool brought_back_ = false;      // the document on screen is one an undo brought back
+    bool as_it_loads_ = false;       // the last refusal came while a page was loading
+    bool undo_restoring_ = false;    // an undo's rebuilt history is loading its current entry
     std::optional<QUrl> admitted_;  // the last main-frame URL the gate let through
     QUrl shown_;                    // the document on screen that the gate let through
-    int shown_index_ = -1;          // its history entry
+    HistorySnapshot shown_history_;  // the history as it was with that document on screen
+    HistorySnapshot undo_history_;   // the history the undo under way puts back
     QUrl on_screen_;                // the document on screen, as last seen
     std::uint64_t id_;
     std::uint64_t document_ = 0;

@@ -769,9 +769,9 @@ TEST(QtShellEngine, UndoingARefusalLeavesTheHistoryAsItWas) {
         std::lock_guard lock(seen.mutex);
         return std::count(seen.loads.begin(), seen.loads.end(), "finished " + b);
     };
-    // Twice: the page the first undo brought back, once it has stayed, is brought back again.
+    // Twice: the page the first undo brought back, once it has loaded, is brought back again.
     // How long the undo's own load takes is the engine's (slow under the sanitizers): the second
-    // refusal comes only after that load and the moment a page must stay.
+    // refusal comes only after that load.
     for (int i = 1; i <= 2; ++i) {
         ASSERT_TRUE(shell.eval_webview("history", "document.getElementById('blank').click()"));
         ASSERT_TRUE(pump_until([&] {
@@ -779,7 +779,7 @@ TEST(QtShellEngine, UndoingARefusalLeavesTheHistoryAsItWas) {
             return std::count(seen.navigations.begin(), seen.navigations.end(), "about:blank") == i;
         }));
         ASSERT_TRUE(pump_until([&] { return loads_of_b() == i + 1; })) << "refusal " << i;
-        pump_until([] { return false; }, 2 * qt::ShellPage::kSettle);
+        pump_until([] { return false; }, 1000ms);
         EXPECT_EQ(page->url().toString(QUrl::FullyEncoded).toStdString(), b) << "refusal " << i;
     }
 
@@ -795,29 +795,19 @@ TEST(QtShellEngine, UndoingARefusalLeavesTheHistoryAsItWas) {
     ASSERT_TRUE(shell.close_webview("history"));
 }
 
-// After a form's answer, the undo goes back to that answer's entry: the engine shows it again
-// from its cache, without posting the form a second time and without fetching its address.
-// Where the refused page took the answer's entry (location.replace, or any navigation made
-// before the answer has finished loading) there is no entry to go back to: the undo fetches the
-// form's address anew, which the service answers 405.
+// After a form's answer, the undo goes back to that answer's entry, also where the refused page
+// had taken it (location.replace): the engine shows the answer again from its cache, without
+// posting the form a second time and without fetching its address (which the service answers
+// 405).
 TEST(QtShellEngine, UndoingARefusalAfterAFormPost) {
     auto& shell = *harness->shell;
-    struct Case {
-        const char* how;
-        const char* title;  // what the view shows afterwards
-        int gets;           // how often the form's address was fetched
-    };
-    const std::vector<Case> cases = {
-        {"assign", "posted", 0},
-        {"replace", "not allowed", 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.how);
+    for (const std::string how : {"assign", "replace"}) {
+        SCOPED_TRACE(how);
         PageServer server;
         Seen seen;
         seen.allow_prefix = server.base();
         const std::string form = server.base() + "/form";
-        const std::string label = std::string("posted-") + c.how;  // the view closed last may not be gone yet
+        const std::string label = "posted-" + how;  // the view closed last may not be gone yet
         ASSERT_TRUE(shell.create_webview("main", {label, server.base() + "/a", 0, 0, 100, 100, seen.handlers()}));
         qt::ShellPage* page = find_page(label);
         ASSERT_TRUE(pump_until([&] { return seen.saw_load("finished " + server.base() + "/a"); }));
@@ -825,16 +815,16 @@ TEST(QtShellEngine, UndoingARefusalAfterAFormPost) {
                                                  "f.action = '/form'; document.body.append(f); f.submit(); })()"));
         ASSERT_TRUE(pump_until([&] { return seen.saw_title("posted") && seen.saw_load("finished " + form); }));
         seen.clear();
-        ASSERT_TRUE(shell.eval_webview(label, std::string("location.") + c.how + "('about:blank')"));
+        ASSERT_TRUE(shell.eval_webview(label, "location." + how + "('about:blank')"));
         ASSERT_TRUE(pump_until([&] { return seen.asked_about("about:blank"); }));
         pump_until([] { return false; }, 1500ms);
         std::lock_guard lock(seen.mutex);
         const auto trace = ::testing::PrintToString(seen.navigations) + ::testing::PrintToString(seen.loads) +
                            ::testing::PrintToString(seen.titles);
         EXPECT_EQ(page->url().toString(QUrl::FullyEncoded).toStdString(), form) << trace;
-        EXPECT_EQ(page->title().toStdString(), c.title) << trace;
+        EXPECT_EQ(page->title().toStdString(), "posted") << trace;
         EXPECT_EQ(server.hits("POST /form"), 1) << trace;
-        EXPECT_EQ(server.hits("GET /form"), c.gets) << trace;
+        EXPECT_EQ(server.hits("GET /form"), 0) << trace;
         ASSERT_TRUE(shell.close_webview(label));
     }
 }
@@ -860,8 +850,11 @@ TEST(QtShellEngine, APageThatLeavesAsItLoadsIsBroughtBackOnce) {
             const auto trace = ::testing::PrintToString(seen.navigations) + ::testing::PrintToString(seen.loads);
             const auto refusals = std::count(seen.navigations.begin(), seen.navigations.end(), "about:blank");
             EXPECT_LE(server.hits("GET /leaves"), 2) << trace;
-            // Each refusal is asked about (and so reported) once.
-            EXPECT_EQ(refusals, server.hits("GET /leaves")) << trace;
+            // Each refusal is asked about (and so reported) once: one for each time the page was
+            // loaded (the second time the engine may take it from its cache).
+            const auto loaded = std::count(seen.loads.begin(), seen.loads.end(), "started " + leaves);
+            EXPECT_EQ(loaded, 2) << trace;
+            EXPECT_EQ(refusals, loaded) << trace;
             for (const auto& l : seen.loads) EXPECT_EQ(l.find("about:blank"), std::string::npos) << trace;
             for (const auto& t : seen.titles) EXPECT_EQ(t.find("about:blank"), std::string::npos) << trace;
         }

@@ -9,6 +9,8 @@ add_library(tarvelle_shell_qt STATIC
   ${CMAKE_CURRENT_LIST_DIR}/qt_shell_message_box.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page.h
   ${CMAKE_CURRENT_LIST_DIR}/page.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/history_snapshot.h
+  ${CMAKE_CURRENT_LIST_DIR}/history_snapshot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scheme.h
   ${CMAKE_CURRENT_LIST_DIR}/scheme.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform.h
