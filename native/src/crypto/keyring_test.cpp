@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -229,7 +231,8 @@ TEST(KeyringBackend, AnotherApplicationsItemOfTheSamePurposeIsNotTheKey) {
 }
 
 // One client in a process of its own (started by the test below): seals its name in the folder
-// named by TARVELLE_CLIENT_DIR, as soon as both clients, "a" and "b", are ready to.
+// named by TARVELLE_CLIENT_DIR, as soon as both clients, "a" and "b", are ready to. A save the
+// client may not make (its keyring cannot be reached) is written down as "failed-" and its name.
 TEST(KeyringClient, SealsItsNameInTheSharedStore) {
     const char* folder = std::getenv("TARVELLE_CLIENT_DIR");
     if (!folder)
@@ -247,17 +250,19 @@ TEST(KeyringClient, SealsItsNameInTheSharedStore) {
     for (int i = 0; i < 10 && !sealed && sealed.error().find("钥匙环尚未应答") != std::string::npos;
          ++i)
         sealed = protect_secret(name);
-    ASSERT_TRUE(sealed) << sealed.error();
     const fs::path temp = dir / ("sealing-" + name);
-    std::ofstream(temp) << *sealed;
-    fs::rename(temp, dir / ("sealed-" + name));
+    std::ofstream(temp) << (sealed ? *sealed : sealed.error());
+    fs::rename(temp, dir / ((sealed ? "sealed-" : "failed-") + name));
 }
 
-// Runs this test program again as one client, on `dir`; answers its process id.
-pid_t start_client(const fs::path& dir, const std::string& name) {
+// Runs this test program again as one client, on `dir`, with `bus` as its session bus address;
+// answers its process id.
+pid_t start_client(const fs::path& dir, const std::string& name, const std::string& bus) {
     const std::string self = fs::read_symlink("/proc/self/exe");
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("DBUS_SESSION_BUS_ADDRESS=")) env.emplace_back(*e);
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
     env.push_back("TARVELLE_CLIENT_DIR=" + dir.string());
     env.push_back("TARVELLE_CLIENT_NAME=" + name);
     std::vector<char*> envp;
@@ -271,43 +276,69 @@ pid_t start_client(const fs::path& dir, const std::string& name) {
     return pid;
 }
 
-// Two clients started together on a fresh store, one keyring that holds no key yet: both must
-// seal under the one key the keyring keeps, so that a later start opens every value sealed.
+std::string file_text(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Two clients started together on a fresh store, one keyring that holds no key yet, each with
+// the keyring or one of them without a bus (an address left behind by an ended session, as in a
+// terminal multiplexer): between them they make one key, so that a later start opens every value
+// either sealed. The client without a bus may only fail once the keyring holds the key, saying so.
 TEST(KeyringBackend, TwoClientsOnAFreshStoreShareOneKey) {
     if (!std::getenv("TARVELLE_PRIVATE_KEYRING"))
         GTEST_SKIP() << "needs the private keyring session";
     const char* rounds_env = std::getenv("TARVELLE_KEY_RACE_ROUNDS");
-    const int rounds = rounds_env ? std::atoi(rounds_env) : 20;
-    for (int round = 0; round < rounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        GError* error = nullptr;
-        secret_password_clear_sync(data_key_schema(), nullptr, &error, "purpose",
-                                   "data-protection", nullptr);
-        ASSERT_FALSE(error) << error->message;
-        char pattern[] = "/tmp/tarvelle-race-XXXXXX";
-        const fs::path dir = ::mkdtemp(pattern);
-        const pid_t a = start_client(dir, "a"), b = start_client(dir, "b");
-        ASSERT_GT(a, 0);
-        ASSERT_GT(b, 0);
-        for (const pid_t pid : {a, b}) {
-            int status = 0;
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a client failed";
+    const int rounds = rounds_env ? std::atoi(rounds_env) : 40;
+    const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    for (const bool a_without_bus : {false, true}) {
+        SCOPED_TRACE(a_without_bus ? "a without a bus" : "both with the keyring");
+        int lost = 0, failed = 0, key_files = 0;
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            clear_own_items();
+            char pattern[] = "/tmp/tarvelle-race-XXXXXX";
+            const fs::path dir = ::mkdtemp(pattern);
+            const std::string gone = "unix:path=" + (dir / "ended-session-bus").string();
+            const pid_t a = start_client(dir, "a", a_without_bus ? gone : bus);
+            const pid_t b = start_client(dir, "b", bus);
+            ASSERT_GT(a, 0);
+            ASSERT_GT(b, 0);
+            for (const pid_t pid : {a, b}) {
+                int status = 0;
+                ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a client failed";
+            }
+            set_key_backend(KeyBackend::KeyringThenFile);  // a later start
+            init_data_protection({});
+            init_data_protection(dir);
+            for (const std::string name : {"a", "b"}) {
+                if (fs::exists(dir / ("failed-" + name))) {
+                    ++failed;
+                    const std::string error = file_text(dir / ("failed-" + name));
+                    EXPECT_TRUE(a_without_bus && name == "a") << name << ": " << error;
+                    EXPECT_NE(error.find("无法访问系统钥匙环（没有可用的 D-Bus 会话总线）"),
+                              std::string::npos)
+                        << error;
+                    EXPECT_TRUE(fs::exists(dir / kKeyringMarkName));
+                    continue;
+                }
+                const std::string sealed = file_text(dir / ("sealed-" + name));
+                auto opened = unprotect_secret(sealed);
+                if (!opened || *opened != name) ++lost;
+            }
+            if (fs::exists(dir / kKeyFileName)) {
+                ++key_files;
+                EXPECT_TRUE(a_without_bus) << "a key file beside the keyring";
+                EXPECT_FALSE(own_item_value()) << "a key file and a keyring key";
+            }
+            init_data_protection({});
+            fs::remove_all(dir);
         }
-        set_key_backend(KeyBackend::KeyringThenFile);  // a later start
-        init_data_protection({});
-        init_data_protection(dir);
-        for (const std::string name : {"a", "b"}) {
-            std::ifstream in(dir / ("sealed-" + name));
-            std::string sealed;
-            if (!std::getline(in, sealed)) continue;  // that client failed, said above
-            auto opened = unprotect_secret(sealed);
-            ASSERT_TRUE(opened) << name << ": " << opened.error();
-            EXPECT_EQ(*opened, name);
-        }
-        EXPECT_FALSE(fs::exists(dir / kKeyFileName));
-        init_data_protection({});
-        fs::remove_all(dir);
+        EXPECT_EQ(lost, 0) << lost << " values lost in " << rounds << " rounds";
+        std::cout << (a_without_bus ? "a without a bus" : "both with the keyring") << ": " << lost
+                  << " values lost, " << failed << " saves refused, " << key_files
+                  << " key files in " << rounds << " rounds\n";
     }
 }
 
