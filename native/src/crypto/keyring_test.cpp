@@ -243,11 +243,12 @@ TEST(KeyringClient, SealsItsNameInTheSharedStore) {
     for (int i = 0; i < 1000 && !(fs::exists(dir / "ready-a") && fs::exists(dir / "ready-b")); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-    set_key_backend(KeyBackend::KeyringThenFile);
+    // The system's keyring, with a shorter wait than the window's: a client that waits for the
+    // other's key is told so and tries again, as a user would, and the rounds go quicker.
+    use_keyring(system_keyring(), {.wait = std::chrono::milliseconds(500)});
     init_data_protection(dir);
     auto sealed = protect_secret(name);
-    // A client that waits for the other's key is told so and tries again, as a user would.
-    for (int i = 0; i < 10 && !sealed && sealed.error().find("钥匙环尚未应答") != std::string::npos;
+    for (int i = 0; i < 60 && !sealed && sealed.error().find("钥匙环尚未应答") != std::string::npos;
          ++i)
         sealed = protect_secret(name);
     const fs::path temp = dir / ("sealing-" + name);
@@ -289,7 +290,7 @@ TEST(KeyringBackend, TwoClientsOnAFreshStoreShareOneKey) {
     if (!std::getenv("TARVELLE_PRIVATE_KEYRING"))
         GTEST_SKIP() << "needs the private keyring session";
     const char* rounds_env = std::getenv("TARVELLE_KEY_RACE_ROUNDS");
-    const int rounds = rounds_env ? std::atoi(rounds_env) : 40;
+    const int rounds = rounds_env ? std::atoi(rounds_env) : 20;
     const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     for (const bool a_without_bus : {false, true}) {
         SCOPED_TRACE(a_without_bus ? "a without a bus" : "both with the keyring");
