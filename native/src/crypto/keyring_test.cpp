@@ -7,12 +7,13 @@
 
 #include <dlfcn.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -526,7 +527,8 @@ TEST(KeyringBackend, AnotherApplicationsLockedKeyringIsNeverAskedToUnlock) {
     ASSERT_TRUE(other);
     for (const bool fresh : {true, false}) {
         SCOPED_TRACE(fresh ? "fresh store" : "key already in the login keyring");
-        if (fresh) clear_own_items();
+        clear_own_items();
+        if (!fresh) store_own_item(kRenewedKey);
         PromptWatch watch;
         ASSERT_EQ(watch.failure(), "");
         const fs::path dir = start_with_the_keyring();
@@ -538,7 +540,8 @@ TEST(KeyringBackend, AnotherApplicationsLockedKeyringIsNeverAskedToUnlock) {
             const auto opened = unprotect_secret(*sealed);
             EXPECT_TRUE(opened) << opened.error();
         }
-        EXPECT_TRUE(own_item_value());
+        EXPECT_TRUE(own_item_value()) << "no key of its own was made";
+        if (!fresh) EXPECT_EQ(own_item_value(), kRenewedKey);
         for (const auto& path : watch.unlocked())
             EXPECT_FALSE(within(path, other)) << "asked to unlock " << path;
         EXPECT_FALSE(watch.prompted());
@@ -605,6 +608,8 @@ TEST(KeyringLoadedLocked, AKeyLockedSinceTheStartAsksToBeUnlocked) {
 TEST(KeyringPrompter, AnswersWithTheKeyringsPassword) {
     const char* name_file = std::getenv("TARVELLE_PROMPTER_NAME_FILE");
     if (!name_file) GTEST_SKIP() << "started only by keyring_session.sh";
+    // Ends with the session's script, however that ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     void* gcr = ::dlopen("libgcr-base-3.so.1", RTLD_NOW);
     ASSERT_TRUE(gcr) << ::dlerror();
     const auto start = reinterpret_cast<const char* (*)()>(::dlsym(gcr, "gcr_mock_prompter_start"));
