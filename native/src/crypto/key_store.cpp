@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/file.h"
 
@@ -37,6 +38,7 @@ const SecretSchema* data_key_schema() {
 }
 // The same schema for searching by `purpose` alone: a keyring loaded locked cannot match the
 // schema's name of its items, so a search that asks for it finds a locked key as no key at all.
+// What such a search finds is ours only by its schema name (`is_data_key_item`).
 const SecretSchema* search_schema() {
     static const SecretSchema schema = [] {
         SecretSchema s = *data_key_schema();
@@ -84,14 +86,6 @@ KeyringError take_error(GError* error, const char* fallback) {
     return failed;
 }
 
-bool is_data_key_item(SecretItem* item) {
-    GHashTable* attributes = secret_item_get_attributes(item);
-    const auto* name = static_cast<const char*>(g_hash_table_lookup(attributes, "xdg:schema"));
-    const bool ours = !name || std::strcmp(name, data_key_schema()->name) == 0;
-    g_hash_table_unref(attributes);
-    return ours;
-}
-
 std::string encode_key(const DataKey& key) {
     unsigned char out[64] = {};
     const int n = EVP_EncodeBlock(out, key.data(), static_cast<int>(key.size()));
@@ -107,6 +101,80 @@ std::optional<DataKey> decode_key(const char* text) {
     DataKey key;
     std::memcpy(key.data(), out, key.size());
     return key;
+}
+
+constexpr const char* kStillLocked = "钥匙环仍处于锁定状态";
+
+bool within(const std::string& path, SecretCollection* collection) {
+    const std::string top = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection));
+    return path.size() > top.size() && path.starts_with(top) && path[top.size()] == '/';
+}
+
+// What one search by `purpose` came to.
+struct Sighting {
+    std::optional<DataKey> key;
+    bool damaged = false;     // an item of ours whose value is no key
+    bool unreadable = false;  // an item of ours, unlocked, whose value did not come
+    // Items still locked, which may be ours: whose they are shows only once they are unlocked.
+    std::vector<std::string> locked_paths;
+
+    // Only a locked item in the collection where ours is kept may be ours.
+    void keep_locked_within(SecretCollection* home) {
+        std::erase_if(locked_paths,
+                      [&](const std::string& path) { return !home || !within(path, home); });
+    }
+
+    KeyringResult<std::optional<DataKey>> answer() const {
+        if (key) return key;
+        if (damaged)
+            return std::unexpected(KeyringError{"the keyring's data-protection key is damaged"});
+        if (unreadable || !locked_paths.empty()) return std::unexpected(KeyringError{kStillLocked});
+        return std::optional<DataKey>();
+    }
+};
+
+// An item is ours only by its schema's name: an item stored with no schema name, or under
+// another's, may share our `purpose` and is another application's.
+bool is_data_key_item(SecretItem* item) {
+    gchar* name = secret_item_get_schema_name(item);
+    const bool ours = name && std::strcmp(name, data_key_schema()->name) == 0;
+    g_free(name);
+    return ours;
+}
+
+// Searches every collection by `purpose`, unlocking nothing.
+KeyringResult<Sighting> search(SecretService* service, GCancellable* cancellable) {
+    GError* error = nullptr;
+    GHashTable* attributes = secret_attributes_build(search_schema(), "purpose", kPurpose, nullptr);
+    GList* items = secret_service_search_sync(
+        service, search_schema(), attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancellable,
+        &error);
+    g_hash_table_unref(attributes);
+    if (error) return std::unexpected(take_error(error, "keyring lookup failed"));
+
+    Sighting seen;
+    for (GList* entry = items; entry && !seen.key; entry = entry->next) {
+        auto* item = static_cast<SecretItem*>(entry->data);
+        // A locked item's schema name says nothing: gnome-keyring shows a generic one for every
+        // item of a keyring loaded locked, ours included.
+        if (secret_item_get_locked(item)) {
+            seen.locked_paths.emplace_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)));
+            continue;
+        }
+        if (!is_data_key_item(item)) continue;
+        SecretValue* value = secret_item_get_secret(item);
+        if (!value) {
+            seen.unreadable = true;
+            continue;
+        }
+        if (const gchar* text = secret_value_get_text(value)) seen.key = decode_key(text);
+        seen.damaged = seen.damaged || !seen.key;
+        secret_value_unref(value);
+    }
+    g_list_free_full(items, g_object_unref);
+    if (seen.key) seen.damaged = false;
+    return seen;
 }
 
 std::string file_error(const std::string& what) {
@@ -153,47 +221,52 @@ bool session_bus_available() {
 }
 
 KeyringResult<std::optional<DataKey>> keyring_lookup_key() {
-    // A search, not secret_password_lookup_sync: that answers "no value, no error" both for no
+    // Searches, not secret_password_lookup_sync: that answers "no value, no error" both for no
     // item and for an item whose unlock prompt was dismissed, and only the first means no key.
+    // The first search unlocks nothing: a prompt is asked for only when no item of ours can be
+    // read without one, and only for the collection where ours is kept.
     Deadline deadline;
     GError* error = nullptr;
-    GHashTable* attributes = secret_attributes_build(search_schema(), "purpose", kPurpose, nullptr);
-    GList* items = secret_service_search_sync(
-        nullptr, search_schema(), attributes,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
-                                       SECRET_SEARCH_LOAD_SECRETS),
-        deadline.cancellable(), &error);
-    g_hash_table_unref(attributes);
-    if (error) return std::unexpected(take_error(error, "keyring lookup failed"));
-    if (!items) return std::optional<DataKey>();
+    SecretService* service =
+        secret_service_get_sync(SECRET_SERVICE_NONE, deadline.cancellable(), &error);
+    if (!service) return std::unexpected(take_error(error, "keyring lookup failed"));
+    const auto finish = [&](KeyringResult<std::optional<DataKey>> answer) {
+        g_object_unref(service);
+        return answer;
+    };
 
-    std::optional<DataKey> key;
-    bool damaged = false;
-    bool locked = false;
-    for (GList* entry = items; entry && !key; entry = entry->next) {
-        auto* item = static_cast<SecretItem*>(entry->data);
-        // Still locked: its unlock prompt was dismissed. Whose item it is cannot be told then.
-        if (secret_item_get_locked(item)) {
-            locked = true;
-            continue;
-        }
-        // Unlocked, an item shows its schema: another application's `purpose` is not our key.
-        if (!is_data_key_item(item)) continue;
-        SecretValue* value = secret_item_get_secret(item);
-        if (!value) {
-            locked = true;
-            continue;
-        }
-        if (const gchar* text = secret_value_get_text(value)) key = decode_key(text);
-        damaged = damaged || !key;
-        secret_value_unref(value);
+    auto first = search(service, deadline.cancellable());
+    if (!first) return finish(std::unexpected(first.error()));
+    if (first->key || first->locked_paths.empty()) return finish(first->answer());
+
+    // Ours may be among the locked items: ask to unlock the collection the key is stored in,
+    // never another application's keyring that happens to hold an item of the same purpose.
+    SecretCollection* home = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.cancellable(), &error);
+    if (error) return finish(std::unexpected(take_error(error, "keyring lookup failed")));
+    first->keep_locked_within(home);
+    if (first->locked_paths.empty()) {
+        if (home) g_object_unref(home);
+        return finish(first->answer());
     }
-    g_list_free_full(items, g_object_unref);
-    if (key) return key;
-    if (damaged)
-        return std::unexpected(KeyringError{"the keyring's data-protection key is damaged"});
-    if (locked) return std::unexpected(KeyringError{"钥匙环仍处于锁定状态"});
-    return std::optional<DataKey>();
+    GList* objects = g_list_append(nullptr, home);
+    const gint unlocked =
+        secret_service_unlock_sync(service, objects, deadline.cancellable(), nullptr, &error);
+    g_list_free(objects);
+    if (error || unlocked <= 0) {
+        g_object_unref(home);
+        if (error) return finish(std::unexpected(take_error(error, "keyring unlock failed")));
+        return finish(std::unexpected(KeyringError{kStillLocked}));  // the prompt was dismissed
+    }
+
+    // Items found while locked show no attributes of their own (gnome-keyring shows a generic
+    // schema for them), so whose they are shows only now: ask again, and judge what the unlock
+    // opened as any other item.
+    auto second = search(service, deadline.cancellable());
+    if (second) second->keep_locked_within(home);
+    g_object_unref(home);
+    if (!second) return finish(std::unexpected(second.error()));
+    return finish(second->answer());
 }
 
 KeyringResult<void> keyring_store_key(const DataKey& key) {

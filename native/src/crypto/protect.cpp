@@ -117,7 +117,7 @@ Found ask_keyring(const Keyring& keyring, const SealedValuesProbe& probe,
                   const std::filesystem::path& dir, Need need, std::optional<DataKey> fresh) {
     const auto file = dir / kKeyFileName;
     const auto mark = dir / kKeyringMarkName;
-    const bool held = key_was_in_keyring(mark);
+    bool held = key_was_in_keyring(mark);
     const auto missed = [&](Miss::Kind kind, std::string reason) {
         return Found{{}, false, false, Miss{kind, std::move(reason), held, need, Clock::now()}};
     };
@@ -138,24 +138,31 @@ Found ask_keyring(const Keyring& keyring, const SealedValuesProbe& probe,
     if (need == Need::Open || sealed) return missed(Miss::Kind::NoKey, {});
 
     if (!fresh) return missed(Miss::Kind::Failed, "无法生成数据保护密钥");
-    // Of two processes racing here, the first link wins and both answer its key.
+
+    // Making the key, in the keyring or in the key file, is one step for every client of this
+    // folder: without it, two starts that both found no key each make one, and each seals under
+    // its own (a client without a bus making the key file while another stores the keyring's;
+    // later starts take the key file). A client that finds the lock taken waits here, on the key
+    // store's thread; its callers stop waiting after `timings.wait` as for any slow answer.
+    // Under the lock, everything the decision rests on is read again: the holder before us may
+    // have made the key, in either place, and sealed under it.
+    auto lock = FileLock::acquire(dir / kKeyLockName);
+    if (!lock) return missed(Miss::Kind::Failed, "无法锁定数据保护密钥：" + lock.error());
+    auto made = read_key_file(file);
+    if (!made) return missed(Miss::Kind::Failed, made.error());
+    if (*made) return Found{**made, false, false, {}};
+    held = key_was_in_keyring(mark);
     if (no_service) {
+        if (held) return missed(Miss::Kind::Unreachable, found.error().reason);
+        if (sealed_values_exist(probe, held)) return missed(Miss::Kind::NoKey, {});
         auto written = create_key_file(file, *fresh);
         if (!written) return missed(Miss::Kind::Failed, written.error());
         return Found{*written, false, false, {}};
     }
-
-    // Making the keyring's key is one step for every client of this folder: without it, two
-    // starts that both found no key each store one, the later replacing the earlier while the
-    // first seals under its own. A client that finds the lock taken waits here, on the key
-    // store's thread; its callers stop waiting after `timings.wait` as for any slow answer.
-    auto lock = FileLock::acquire(dir / kKeyLockName);
-    if (!lock) return missed(Miss::Kind::Failed, "无法锁定数据保护密钥：" + lock.error());
     auto again = keyring.lookup();
     if (!again) return missed(Miss::Kind::Unreachable, again.error().reason);
     if (*again) return Found{**again, true, mark_key_in_keyring(mark).has_value(), {}};
-    // The client that held the lock may have sealed under a key that is now gone.
-    if (sealed_values_exist(probe, key_was_in_keyring(mark))) return missed(Miss::Kind::NoKey, {});
+    if (sealed_values_exist(probe, held)) return missed(Miss::Kind::NoKey, {});
 
     if (auto stored = keyring.store(*fresh); !stored)
         return missed(Miss::Kind::Unreachable, stored.error().reason);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "common/file_lock.h"
 #include "common/scoped_env.h"
 #include "crypto/key_store.h"
 #include "crypto/test_keyring.h"
@@ -347,6 +348,72 @@ TEST_F(KeyringTest, ASaveDoesNotWaitForASlowKeyring) {
     keyring_.release();
     const std::string sealed = *protect_secret("token");
     EXPECT_EQ(*unprotect_secret(sealed), "token");
+}
+
+// Making the key is one step for every client of a folder, whether it goes to the keyring or to
+// the key file: a client that had to wait for another's `data-protection.lock` reads again, under
+// the lock, what the other made meanwhile, and takes it or, where it cannot, makes nothing.
+TEST_F(KeyringTest, AClientWaitingForTheKeyLockTakesWhatTheOtherMade) {
+    struct Case {
+        bool bus;            // this client reaches the keyring
+        bool other_keyring;  // the other client stored the keyring's key (else the key file)
+    };
+    const Case cases[] = {{false, true}, {false, false}, {true, false}, {true, true}};
+    const KeyringTimings quick{.wait = std::chrono::milliseconds(100),
+                               .retry_after = std::chrono::milliseconds(0)};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.bus ? "with the keyring" : "without a bus") +
+                     ", the other made " +
+                     (c.other_keyring ? "the keyring's key" : "the key file"));
+        const fs::path dir = dir_ / std::to_string(n++);
+        fs::create_directories(dir);
+        testing::FakeKeyring keyring;
+        if (!c.bus) keyring.fail_with(testing::kNoService);
+        testing::KeyringInUse in_use(keyring, quick);
+        init_data_protection(dir);
+        // Taken after the keyring is in use, so that it is given back before a failed case
+        // takes the keyring out of use, which waits for the question waiting on it.
+        auto acquired = FileLock::acquire(dir / kKeyLockName);
+        ASSERT_TRUE(acquired) << acquired.error();
+        std::optional<FileLock> other(std::move(*acquired));
+        auto waiting = protect_secret("token");
+        if (waiting) {
+            ADD_FAILURE() << "a key was made while another client held the lock";
+            continue;
+        }
+        EXPECT_NE(waiting.error().find("钥匙环尚未应答"), std::string::npos) << waiting.error();
+
+        if (c.other_keyring) {
+            if (c.bus) keyring.hold(key_of(8));
+            ASSERT_TRUE(mark_key_in_keyring(dir / kKeyringMarkName));
+        } else {
+            ASSERT_TRUE(create_key_file(dir / kKeyFileName, key_of(9)));
+        }
+        other.reset();  // the other client is done
+        auto saved = protect_secret("token");
+        for (int i = 0;
+             i < 100 && !saved && saved.error().find("钥匙环尚未应答") != std::string::npos; ++i)
+            saved = protect_secret("token");
+
+        if (!c.bus && c.other_keyring) {
+            // The key is in the keyring this client cannot reach.
+            ASSERT_FALSE(saved);
+            EXPECT_NE(saved.error().find("本机的数据保护密钥在钥匙环中"), std::string::npos)
+                << saved.error();
+            EXPECT_FALSE(fs::exists(dir / kKeyFileName));
+            continue;
+        }
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_EQ(fs::exists(dir / kKeyFileName), !c.other_keyring);
+        EXPECT_EQ(fs::exists(dir / kKeyringMarkName), c.other_keyring);
+        EXPECT_EQ(keyring.held(), c.other_keyring ? std::optional(key_of(8)) : std::nullopt);
+        // A later start, which takes a key file before the keyring, opens it.
+        init_data_protection({});
+        init_data_protection(dir);
+        const auto opened = unprotect_secret(*saved);
+        EXPECT_TRUE(opened) << opened.error();
+    }
 }
 
 TEST(KeyFile, CreatingWhenAnotherProcessWonAnswersTheExistingKey) {
