@@ -1203,9 +1203,11 @@ int main(int argc, char** argv) {
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
     char dir[] = "/tmp/tarvelle-qt-test-XXXXXX";
     if (!mkdtemp(dir)) return 2;
-    setenv("XDG_DATA_HOME", dir, 1);
+    const std::string data_home = std::string(dir) + "/data";
+    if (mkdir(data_home.c_str(), 0700) != 0) return 2;
+    setenv("XDG_DATA_HOME", data_home.c_str(), 1);
     // A screen with room for the main window's configured size (the head-less platform's own
-    // is 800 x 600).
+    // is 800 x 600). It stands beside the data home, whose contents a test checks.
     const std::string screens = std::string(dir) + "/screens.json";
     {
         std::FILE* f = std::fopen(screens.c_str(), "w");
