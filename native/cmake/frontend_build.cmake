@@ -1,6 +1,13 @@
 # Runs the front-end build into DIST: `npm ci` first when node_modules is missing or older than
 # the lock file, then the Vite build with the service origin of this build tree.
-#   cmake -DFRONTEND=<dir> -DDIST=<dir> -DWEB_ORIGIN=<url> -DNPM=<npm> -DNPX=<npx> -DSTAMP=<file> -P frontend_build.cmake
+#   cmake -DFRONTEND=<dir> -DDIST=<dir> -DWEB_ORIGIN=<url> -DNPM=<npm> -DNPX=<npx> -DNODE=<node>
+#         -DSTAMP=<file> -P frontend_build.cmake
+
+# npm and the tools' scripts start `node` through PATH: the configured one comes first.
+if(NODE)
+  get_filename_component(node_dir "${NODE}" DIRECTORY)
+  set(ENV{PATH} "${node_dir}:$ENV{PATH}")
+endif()
 
 function(node_modules_stale out)
   set(marker ${FRONTEND}/node_modules/.package-lock.json)
