@@ -2,8 +2,14 @@
 # the lock file, then the Vite build with the service origin of this build tree. Once the build
 # is whole, DIST_STAMP (beside DIST) gets a copy of SETTINGS, what this tree builds its front end
 # from; frontend_embed.cmake compares the two before it embeds the folder.
-#   cmake -DFRONTEND=<dir> -DDIST=<dir> -DWEB_ORIGIN=<url> -DNPM=<npm> -DNPX=<npx> -DSTAMP=<file>
-#         -DSETTINGS=<file> -DDIST_STAMP=<file> -P frontend_build.cmake
+#   cmake -DFRONTEND=<dir> -DDIST=<dir> -DWEB_ORIGIN=<url> -DNPM=<npm> -DNPX=<npx> -DNODE=<node>
+#         -DSTAMP=<file> -DSETTINGS=<file> -DDIST_STAMP=<file> -P frontend_build.cmake
+
+# npm and the tools' scripts start `node` through PATH: the configured one comes first.
+if(NODE)
+  get_filename_component(node_dir "${NODE}" DIRECTORY)
+  set(ENV{PATH} "${node_dir}:$ENV{PATH}")
+endif()
 
 function(node_modules_stale out)
   set(marker ${FRONTEND}/node_modules/.package-lock.json)
