@@ -131,6 +131,60 @@ TEST_F(ProfileTest, OverviewStatsCarryTheHandleAfterTheCopy) {
               std::string(R"({"username":"amy","stats":)") + kZeros + "}");
 }
 
+// The profile answer is held until the account state has moved on; what it brings belongs to the
+// token record it was asked with, and only that record may receive it.
+TEST_F(ProfileTest, ALateAnswerIsAppliedOnlyToTheRecordItWasAskedWith) {
+    struct Case {
+        std::string name;
+        std::string command;
+        std::function<void()> meanwhile;
+        Answer<std::string> expected;
+        bool linked_after;
+        std::string handle_after;
+    };
+    const auto sign_out = [this] {
+        ASSERT_TRUE(db::clear_sync_tokens(*store_.db));
+        ASSERT_TRUE(db::update_local_user(*store_.db,
+                                          Json{{"cloudLinked", false}, {"syncEnabled", false}}));
+    };
+    const auto sign_in_as_bob = [this, sign_out] {
+        sign_out();
+        link("B1", "2026-03-01T13:00:00+00:00", "RB", "dev-1");
+        ASSERT_TRUE(db::update_local_user(*store_.db, Json{{"handle", "bob"}}));
+    };
+    const std::vector<Case> cases = {
+        {"nothing happened meanwhile", "load_overview_stats", [] {},
+         std::string(R"({"username":"amy","stats":{"projectCount":0,"ownedCount":0,"collabCount":0,"docCount":0,"cardCount":3,"displayLinkCount":0,"pendingInviteCount":0}})"),
+         true, "amy"},
+        {"signed out", "get_local_stats", sign_out, fail(kSignInFirst), false, "local"},
+        {"signed out, overview", "load_overview_stats", sign_out, fail(kSignInFirst), false,
+         "local"},
+        {"signed out, sync now", "run_sync_now", sign_out, fail(kSignInFirst), false, "local"},
+        {"signed out and in again as another account", "get_local_stats", sign_in_as_bob,
+         fail(kAccountChanged), true, "bob"},
+        {"the same tokens saved again by a new sign-in", "get_local_stats",
+         [this] { link(); }, fail(kAccountChanged), true, "local"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t events_before = shell_.events().size();
+        ASSERT_TRUE(db::update_local_user(*store_.db, Json{{"handle", "local"}}));
+        link();
+        server_.answer(kMe, Reply{.body = R"({"data":{"username":"amy","stats":{"card_count":3}}})"});
+        server_.hold(kMe);
+        const std::size_t before = server_.seen(kMe).size();
+        auto answers = std::make_shared<app::testing::Answers>();
+        start(c.command, Json::object(), answers);
+        ASSERT_TRUE(server_.await_requests(kMe, before + 1));
+        c.meanwhile();
+        server_.release(kMe);
+        expect_answer(answers->first(10s), c.expected);
+        EXPECT_EQ(user().cloud_linked, c.linked_after);
+        EXPECT_EQ(user().handle, c.handle_after);
+        if (!c.expected.expected) EXPECT_EQ(shell_.events().size(), events_before);
+    }
+}
+
 TEST_F(ProfileTest, SyncNowAnnouncesOnlyASuccess) {
     link("A1", "2026-03-01T11:00:00+00:00");
     server_.answer("/api/sync/devices/refresh/",
