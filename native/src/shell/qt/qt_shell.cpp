@@ -98,6 +98,8 @@ Status QtShell::build() {
         profile_ = new QWebEngineProfile();  // nowhere to keep it: off the record
     }
 
+    track_cookies();
+
     scheme_ = new AssetSchemeHandler(*context_.assets, this);
     profile_->installUrlSchemeHandler(kScheme, scheme_);
 

@@ -1,6 +1,7 @@
 #pragma once
 // The Shell over Qt WebEngine Widgets: windows by label, child web views laid over them, one
 // persistent profile shared by every page, the command bridge and event delivery.
+#include <QNetworkCookie>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -77,6 +78,7 @@ public:
     Status set_webview_size(const std::string& label, double width, double height) override;
     Status navigate_webview(const std::string& label, const std::string& url) override;
     Status eval_webview(const std::string& label, const std::string& script) override;
+    Status remove_cookies(const std::vector<std::string>& hosts) override;
 
     bool has_window(const std::string& label) override;
     Result<shell::PhysicalSize> window_inner_size(const std::string& label) override;
@@ -158,6 +160,9 @@ private:
     Status with_view(const std::string& label, F op);
     void deliver(const std::string& event, const Json& payload, const std::string& target);
 
+    // Keeps `cookies_` up to date with the profile's cookie store, from the cookies on disk on.
+    void track_cookies();
+
     // Built-in plugins.
     void plugin_event(ShellPage& page, const std::string& command, const shell::CommandCall& call);
     void plugin_opener(const std::string& command, const shell::CommandCall& call);
@@ -172,6 +177,7 @@ private:
     std::string call_key_;
     std::map<std::string, WindowEntry> windows_;
     std::map<std::string, ViewEntry> views_;
+    std::vector<QNetworkCookie> cookies_;  // what the profile's cookie store holds (UI thread)
     std::map<std::uint64_t, Subscription> subscriptions_;
     std::uint64_t next_event_id_ = 0;
     std::deque<PendingCall> pending_;

@@ -83,7 +83,10 @@ struct Seen {
         h.on_page_load = [this](shell::PageLoadPhase phase, const std::string& url) {
             std::lock_guard lock(mutex);
             off_ui |= !on_ui_thread();
-            loads.push_back((phase == shell::PageLoadPhase::Started ? "started " : "finished ") + url);
+            const char* what = phase == shell::PageLoadPhase::Started    ? "started "
+                               : phase == shell::PageLoadPhase::Finished ? "finished "
+                                                                         : "failed ";
+            loads.push_back(what + url);
         };
         h.on_navigation = [this](const std::string& url) {
             std::lock_guard lock(mutex);
@@ -366,6 +369,16 @@ public:
             res.set_header("Content-Disposition", "attachment; filename=\"notes.txt\"");
             res.set_content("notes", "application/octet-stream");
         });
+        server_.Get("/set-cookie", [](const httplib::Request& req, httplib::Response& res) {
+            std::string cookie = req.get_param_value("name") + "=1; Max-Age=3600; Path=/";
+            if (req.has_param("domain")) cookie += "; Domain=" + req.get_param_value("domain");
+            res.set_header("Set-Cookie", cookie);
+            res.set_content("<!doctype html><title>set</title>", "text/html");
+        });
+        server_.Get("/cookies", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content("<!doctype html><title>cookies:" + req.get_header_value("Cookie") + "</title>",
+                            "text/html");
+        });
         server_.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
             res.set_redirect(req.get_param_value("to"));
         });
@@ -384,6 +397,8 @@ public:
         thread_.join();
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // The same server under another name: every *.localhost name is the loopback address.
+    std::string at(const std::string& host) const { return "http://" + host + ":" + std::to_string(port_); }
     // How often "METHOD /path" was asked for.
     int hits(const std::string& request) {
         std::lock_guard lock(mutex_);
@@ -456,17 +471,17 @@ std::string call_from(QWebEnginePage* page, const std::string& command) {
     return answer.toString().toStdString();
 }
 
-TEST(QtShellEngine, OnlyALoadThatSucceededIsFinished) {
+TEST(QtShellEngine, OnlyALoadThatSucceededIsFinishedAndAFailedOneSaysSo) {
     PageServer server;
     struct Case {
         const char* what;
         std::string url;
-        bool finished;
+        const char* ended;  // how the handler heard of the end
     };
     const std::vector<Case> cases = {
-        {"a host that cannot be reached", "http://127.0.0.1:" + std::to_string(closed_port()) + "/app/", false},
-        {"an HTTP error page of the server", server.base() + "/error", false},
-        {"a page the server answered", server.base() + "/app/", true},
+        {"a host that cannot be reached", "http://127.0.0.1:" + std::to_string(closed_port()) + "/app/", "failed "},
+        {"an HTTP error page of the server", server.base() + "/error", "failed "},
+        {"a page the server answered", server.base() + "/app/", "finished "},
     };
     auto& shell = *harness->shell;
     for (const auto& c : cases) {
@@ -478,9 +493,48 @@ TEST(QtShellEngine, OnlyALoadThatSucceededIsFinished) {
         ASSERT_TRUE(pump_until([&] { return engine.ended_at(c.url); })) << c.what;
         pump_until([] { return false; }, 200ms);
         EXPECT_TRUE(seen.saw_load("started " + c.url)) << c.what << ::testing::PrintToString(seen.loads);
-        EXPECT_EQ(seen.saw_load("finished " + c.url), c.finished) << c.what << ::testing::PrintToString(seen.loads);
+        for (const char* ended : {"finished ", "failed "})
+            EXPECT_EQ(seen.saw_load(ended + c.url), std::string(ended) == c.ended)
+                << c.what << ::testing::PrintToString(seen.loads);
         ASSERT_TRUE(shell.close_webview(label));
     }
+}
+
+TEST(QtShellEngine, RemovingTheCookiesOfSomeHostsKeepsTheOthers) {
+    PageServer server;
+    auto& shell = *harness->shell;
+    Seen seen;
+    ASSERT_TRUE(shell.create_webview("main", {"cookies", "about:blank", 0, 0, 100, 100, seen.handlers()}));
+    const auto visit = [&](const std::string& url) {
+        seen.clear();
+        EXPECT_TRUE(shell.navigate_webview("cookies", url));
+        EXPECT_TRUE(pump_until([&] { return seen.saw_load("finished " + url); })) << url;
+    };
+    // What a page of `host` is sent.
+    const auto sent_to = [&](const std::string& host) {
+        visit(server.at(host) + "/cookies");
+        std::lock_guard lock(seen.mutex);
+        for (const auto& t : seen.titles)
+            if (t.starts_with("cookies:")) return t.substr(8);
+        return std::string("?");
+    };
+    visit(server.at("www.svc.localhost") + "/set-cookie?name=own");
+    visit(server.at("www.svc.localhost") + "/set-cookie?name=wide&domain=svc.localhost");
+    visit(server.at("id.svc.localhost") + "/set-cookie?name=idp");
+    visit(server.at("elsewhere.localhost") + "/set-cookie?name=other");
+    visit(server.at("deep.www.svc.localhost") + "/set-cookie?name=below");
+    pump_until([] { return false; }, 300ms);  // the store's notices of the new cookies
+    ASSERT_EQ(sent_to("www.svc.localhost"), "own=1; wide=1");
+    ASSERT_EQ(sent_to("id.svc.localhost"), "wide=1; idp=1");
+
+    ASSERT_TRUE(from_worker([&] { return shell.remove_cookies({"www.svc.localhost", "id.svc.localhost"}); }));
+    pump_until([] { return false; }, 300ms);
+    EXPECT_EQ(sent_to("www.svc.localhost"), "");
+    EXPECT_EQ(sent_to("id.svc.localhost"), "");
+    EXPECT_EQ(sent_to("elsewhere.localhost"), "other=1");
+    // A host below a service host is not one of them: its own cookie stays.
+    EXPECT_EQ(sent_to("deep.www.svc.localhost"), "below=1");
+    EXPECT_TRUE(shell.close_webview("cookies"));
 }
 
 TEST(QtShellEngine, UrlsReachTheHandlersFullyEncoded) {
