@@ -81,6 +81,9 @@ void sync_idp_profile(shell::Shell& app, Done done, SignInOptions options) {
     window.height = 720;
     window.center = true;
     window.focused = true;
+    // The provider's redirect and the callback page carry the code and the state in their
+    // addresses; a cache on disk would keep both after the sign-in has used them.
+    window.off_the_record = true;
     if (auto created = app.create_window(std::move(window)); !created)
         return done(fail(created.error()));
 

@@ -97,6 +97,7 @@ TEST_F(SignIn, OpensTheWindowCatchesTheRedirectAndAnswersTheProfile) {
     EXPECT_EQ(window->spec.height, 720);
     EXPECT_TRUE(window->spec.center);
     EXPECT_TRUE(window->spec.focused);
+    EXPECT_TRUE(window->spec.off_the_record);
     const std::string url = window_url();
     EXPECT_TRUE(url.starts_with(provider_.origin() +
                                 "/oauth2/authorize?response_type=code&client_id=desktop-client"

@@ -57,6 +57,9 @@ struct WindowSpec {
     double height = 600;
     bool center = true;
     bool focused = true;
+    // The window's pages keep nothing on disk: a profile of their own, held in memory, that ends
+    // with the window (its cookies, storage and cache are shared with no other page).
+    bool off_the_record = false;
 };
 
 struct PhysicalSize {

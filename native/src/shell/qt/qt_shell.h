@@ -136,17 +136,19 @@ private:
     void serve(ShellPage& page, std::uint64_t document, const QString& command, const QString& args,
                double id);
     void run_setup();
+    // On the shared profile, or on `profile` when one is given.
     ShellPage* new_page(QWebEngineView* view, const std::string& window_label,
                         const std::string& webview_label, shell::WebViewHandlers handlers,
-                        bool remote_only);
+                        bool remote_only, QWebEngineProfile* profile = nullptr);
     Status open_window(const shell::WindowConfig& config);
     // A top-level window `label` filled by one web view, registered and sized, not yet shown.
     struct NewWindow {
         ShellWindow* window;
         ShellPage* page;
     };
+    // `off_the_record`: its page gets a profile of its own in memory, deleted after the window.
     NewWindow add_window(const std::string& label, const std::string& title, double width,
-                         double height, bool remote_only);
+                         double height, bool remote_only, bool off_the_record = false);
     // Drops the window `label` once `gone` (the window being destroyed) is still the one the
     // label names, with the child views inside it; a label already closed, or reused by a newer
     // window, is left alone.

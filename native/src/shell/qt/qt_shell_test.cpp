@@ -1,7 +1,9 @@
 // The Qt shell's window and web-view operations, driven through the Shell interface the way
 // the domain code drives it: from worker threads, with handlers that must run on the UI thread.
 #include <QApplication>
+#include <QPointer>
 #include <QThread>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -535,6 +537,32 @@ TEST(QtShellEngine, RemovingTheCookiesOfSomeHostsKeepsTheOthers) {
     // A host below a service host is not one of them: its own cookie stays.
     EXPECT_EQ(sent_to("deep.www.svc.localhost"), "below=1");
     EXPECT_TRUE(shell.close_webview("cookies"));
+}
+
+TEST(QtShellEngine, AnOffTheRecordWindowSharesNothingWithTheOtherPages) {
+    PageServer server;
+    auto& shell = *harness->shell;
+    const std::string host = "www.private.localhost";
+    shell::WindowSpec spec{"private", server.at(host) + "/set-cookie?name=inside", "私密", 300, 200, true, false};
+    spec.off_the_record = true;
+    ASSERT_TRUE(from_worker([&] { return shell.create_window(spec); }));
+    qt::ShellPage* inside = find_page("private");
+    ASSERT_TRUE(inside);
+    EXPECT_TRUE(inside->profile()->isOffTheRecord());
+    EXPECT_EQ(inside->profile()->httpCacheType(), QWebEngineProfile::MemoryHttpCache);
+    ASSERT_TRUE(pump_until([&] { return run_script(inside, "document.title").toString() == "set"; }));
+
+    // The window's cookie does not reach a page of the same host elsewhere.
+    Seen seen;
+    const std::string probe = server.at(host) + "/cookies";
+    ASSERT_TRUE(shell.create_webview("main", {"outside", probe, 0, 0, 100, 100, seen.handlers()}));
+    ASSERT_TRUE(pump_until([&] { return seen.saw_load("finished " + probe); }));
+    EXPECT_TRUE(seen.saw_title("cookies:"));
+    EXPECT_TRUE(shell.close_webview("outside"));
+
+    QPointer<QWebEngineProfile> own(inside->profile());
+    ASSERT_TRUE(from_worker([&] { return shell.close_window("private"); }));
+    EXPECT_TRUE(pump_until([&] { return own.isNull(); })) << "the window's profile ends with it";
 }
 
 TEST(QtShellEngine, UrlsReachTheHandlersFullyEncoded) {
