@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <optional>
+#include <random>
+
 #include "cloud/http.h"
 #include "cloud/test_fixture.h"
 
@@ -182,6 +185,70 @@ TEST_F(ProfileTest, ALateAnswerIsAppliedOnlyToTheRecordItWasAskedWith) {
         EXPECT_EQ(user().cloud_linked, c.linked_after);
         EXPECT_EQ(user().handle, c.handle_after);
         if (!c.expected.expected) EXPECT_EQ(shell_.events().size(), events_before);
+    }
+}
+
+// Seeded runs of sign-ins, sign-outs and profile loads whose answers come early or late, checked
+// against which account is current: an answer never marks the user linked after a sign-out, and
+// never copies the profile of an account other than the current one.
+TEST_F(ProfileTest, SeededInterleavingsApplyOnlyTheCurrentAccount) {
+    // The profile is the account whose token asked for it.
+    server_.on(kMe, [](const Seen& seen) {
+        const std::string token = seen.headers.at("authorization").substr(7);
+        return Reply{.body = R"({"data":{"username":")" + token + R"("}})"};
+    });
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        int accounts = 0;
+        std::optional<std::string> current;  // the signed-in account's token, if any
+        std::vector<std::shared_ptr<app::testing::Answers>> pending;
+        const auto sign_in = [&] {
+            current = "acct" + std::to_string(++accounts);
+            link(*current, "2026-03-01T13:00:00+00:00", "R" + *current, "dev-1");
+            ASSERT_TRUE(db::update_local_user(*store_.db, Json{{"handle", "new-" + *current}}));
+        };
+        const auto sign_out = [&] {
+            ASSERT_TRUE(db::clear_sync_tokens(*store_.db));
+            ASSERT_TRUE(db::update_local_user(*store_.db,
+                                              Json{{"cloudLinked", false}, {"syncEnabled", false}}));
+            current.reset();
+        };
+        const auto answer_all = [&] {
+            server_.release(kMe);
+            for (auto& answers : pending) (void)answers->first(10s);
+            pending.clear();
+            server_.hold(kMe);
+        };
+        server_.hold(kMe);
+        sign_in();
+        for (int step = 0; step < 8; ++step) {
+            switch (rng() % 4) {
+                case 0: {
+                    const std::size_t before = server_.seen(kMe).size();
+                    auto answers = std::make_shared<app::testing::Answers>();
+                    start("get_local_stats", Json::object(), answers);
+                    if (current) {
+                        ASSERT_TRUE(server_.await_requests(kMe, before + 1));
+                        pending.push_back(answers);
+                    } else {
+                        EXPECT_EQ(answers->first(10s), Result<std::string>(fail(kSignInFirst)));
+                    }
+                    break;
+                }
+                case 1: sign_out(); break;
+                case 2: sign_in(); break;
+                default: answer_all(); break;
+            }
+        }
+        answer_all();
+        server_.release(kMe);
+        if (current) {
+            EXPECT_TRUE(user().cloud_linked);
+            EXPECT_THAT(user().handle, ::testing::AnyOf("new-" + *current, *current));
+        } else {
+            EXPECT_FALSE(user().cloud_linked);
+        }
     }
 }
 
