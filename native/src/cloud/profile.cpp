@@ -83,7 +83,8 @@ Result<CloudStats> refresh_cloud_profile(const db::Db& db, const ServiceConfig& 
     // The answer belongs to the token record it was asked with: after a sign-out or a newer
     // sign-in it must not mark the user linked again or copy an earlier account's profile, and
     // its statistics are not answered either (page script would show and cache them).
-    auto copied = db::update_local_user_if_tokens(db, access->generation, cloud_profile_patch(data));
+    auto copied =
+        db::update_local_user_if_tokens(db, access->generation, cloud_profile_patch(data));
     if (copied && !*copied) {
         auto now = db::load_sync_tokens(db);
         return fail(now && !*now ? kSignInFirst : kAccountChanged);

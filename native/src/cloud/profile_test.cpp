@@ -157,7 +157,8 @@ TEST_F(ProfileTest, ALateAnswerIsAppliedOnlyToTheRecordItWasAskedWith) {
     };
     const std::vector<Case> cases = {
         {"nothing happened meanwhile", "load_overview_stats", [] {},
-         std::string(R"({"username":"amy","stats":{"projectCount":0,"ownedCount":0,"collabCount":0,"docCount":0,"cardCount":3,"displayLinkCount":0,"pendingInviteCount":0}})"),
+         std::string(
+             R"({"username":"amy","stats":{"projectCount":0,"ownedCount":0,"collabCount":0,"docCount":0,"cardCount":3,"displayLinkCount":0,"pendingInviteCount":0}})"),
          true, "amy"},
         {"signed out", "get_local_stats", sign_out, fail(kSignInFirst), false, "local"},
         {"signed out, overview", "load_overview_stats", sign_out, fail(kSignInFirst), false,
@@ -165,15 +166,16 @@ TEST_F(ProfileTest, ALateAnswerIsAppliedOnlyToTheRecordItWasAskedWith) {
         {"signed out, sync now", "run_sync_now", sign_out, fail(kSignInFirst), false, "local"},
         {"signed out and in again as another account", "get_local_stats", sign_in_as_bob,
          fail(kAccountChanged), true, "bob"},
-        {"the same tokens saved again by a new sign-in", "get_local_stats",
-         [this] { link(); }, fail(kAccountChanged), true, "local"},
+        {"the same tokens saved again by a new sign-in", "get_local_stats", [this] { link(); },
+         fail(kAccountChanged), true, "local"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t events_before = shell_.events().size();
         ASSERT_TRUE(db::update_local_user(*store_.db, Json{{"handle", "local"}}));
         link();
-        server_.answer(kMe, Reply{.body = R"({"data":{"username":"amy","stats":{"card_count":3}}})"});
+        server_.answer(kMe,
+                       Reply{.body = R"({"data":{"username":"amy","stats":{"card_count":3}}})"});
         server_.hold(kMe);
         const std::size_t before = server_.seen(kMe).size();
         auto answers = std::make_shared<app::testing::Answers>();
@@ -210,8 +212,8 @@ TEST_F(ProfileTest, SeededInterleavingsApplyOnlyTheCurrentAccount) {
         };
         const auto sign_out = [&] {
             ASSERT_TRUE(db::clear_sync_tokens(*store_.db));
-            ASSERT_TRUE(db::update_local_user(*store_.db,
-                                              Json{{"cloudLinked", false}, {"syncEnabled", false}}));
+            ASSERT_TRUE(db::update_local_user(
+                *store_.db, Json{{"cloudLinked", false}, {"syncEnabled", false}}));
             current.reset();
         };
         const auto answer_all = [&] {
@@ -236,9 +238,15 @@ TEST_F(ProfileTest, SeededInterleavingsApplyOnlyTheCurrentAccount) {
                     }
                     break;
                 }
-                case 1: sign_out(); break;
-                case 2: sign_in(); break;
-                default: answer_all(); break;
+                case 1:
+                    sign_out();
+                    break;
+                case 2:
+                    sign_in();
+                    break;
+                default:
+                    answer_all();
+                    break;
             }
         }
         answer_all();

@@ -145,8 +145,7 @@ Result<LocalUser> update_local_user(const Db& db, const Json& patch) {
     return patch_local_user(db.connection(), patch);
 }
 
-Result<std::optional<LocalUser>> update_local_user_if_tokens(const Db& db,
-                                                             std::uint64_t generation,
+Result<std::optional<LocalUser>> update_local_user_if_tokens(const Db& db, std::uint64_t generation,
                                                              const Json& patch) {
     auto lock = db.lock();
     if (db.tokens_generation() != generation) return std::optional<LocalUser>();

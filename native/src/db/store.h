@@ -86,8 +86,7 @@ Result<std::optional<std::uint64_t>> replace_sync_tokens(const Db& db, std::uint
                                                          const std::string& access_expires_at);
 // update_local_user while the token row is still at `generation`, checked and written under one
 // lock taking; nothing, and no write, once the row has been saved or cleared since.
-Result<std::optional<LocalUser>> update_local_user_if_tokens(const Db& db,
-                                                             std::uint64_t generation,
+Result<std::optional<LocalUser>> update_local_user_if_tokens(const Db& db, std::uint64_t generation,
                                                              const Json& patch);
 
 }  // namespace tarvelle::db

@@ -4,12 +4,12 @@
 // can be held: its answers wait until the test releases it.
 #include <httplib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
-#include <chrono>
-#include <condition_variable>
 #include <thread>
 #include <vector>
 

@@ -136,8 +136,8 @@ void on_logout_page_load(shell::Shell& shell, const std::shared_ptr<LogoutSessio
         // The service did not sign the session out (it could not be reached, or answered with
         // an error), and nothing will try again: the web profile drops the session itself, so
         // that no page of the client is signed in after the sign-out.
-        (void)shell.remove_cookies(
-            std::vector<std::string>(settings::SERVICE_HOSTS.begin(), settings::SERVICE_HOSTS.end()));
+        (void)shell.remove_cookies(std::vector<std::string>(settings::SERVICE_HOSTS.begin(),
+                                                            settings::SERVICE_HOSTS.end()));
         return;
     }
     if (phase != shell::PageLoadPhase::Finished) return;

@@ -1,9 +1,9 @@
 #include "web/logout.h"
 
+#include <gtest/gtest.h>
+
 #include <barrier>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "config/settings.h"
 #include "web/auth_views.h"
@@ -106,9 +106,8 @@ TEST(Logout, AFailedLoadRemovesTheServiceHostsCookies) {
         FakeShell shell;
         ASSERT_EQ(run_command(shell, "open_logout_window"), "null");
         shell.fire_page_load("auth-logout", c.phase, kOrigin + c.path);
-        EXPECT_EQ(shell.cookie_removals(),
-                  c.removed ? std::vector<std::vector<std::string>>{hosts}
-                            : std::vector<std::vector<std::string>>{});
+        EXPECT_EQ(shell.cookie_removals(), c.removed ? std::vector<std::vector<std::string>>{hosts}
+                                                     : std::vector<std::vector<std::string>>{});
         EXPECT_EQ(count(shell, "auth:logged-out"), c.logged_out);
     }
 }

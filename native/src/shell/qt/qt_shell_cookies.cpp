@@ -1,9 +1,8 @@
-#include "shell/qt/qt_shell.h"
-
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
-
 #include <algorithm>
+
+#include "shell/qt/qt_shell.h"
 
 namespace tarvelle::qt {
 
@@ -30,9 +29,11 @@ void QtShell::track_cookies() {
         std::erase_if(cookies_, [&](const QNetworkCookie& c) { return same_cookie(c, cookie); });
         cookies_.push_back(cookie);
     });
-    connect(store, &QWebEngineCookieStore::cookieRemoved, this, [this](const QNetworkCookie& cookie) {
-        std::erase_if(cookies_, [&](const QNetworkCookie& c) { return same_cookie(c, cookie); });
-    });
+    connect(store, &QWebEngineCookieStore::cookieRemoved, this,
+            [this](const QNetworkCookie& cookie) {
+                std::erase_if(cookies_,
+                              [&](const QNetworkCookie& c) { return same_cookie(c, cookie); });
+            });
     // The cookies kept on disk from earlier runs arrive as additions too.
     store->loadAllCookies();
 }
@@ -43,11 +44,14 @@ Status QtShell::remove_cookies(const std::vector<std::string>& hosts) {
         QWebEngineCookieStore* store = profile_->cookieStore();
         std::vector<QNetworkCookie> keep;
         for (const QNetworkCookie& cookie : cookies_) {
-            const bool theirs = std::any_of(hosts.begin(), hosts.end(), [&](const std::string& host) {
-                return reaches(cookie.domain(), QString::fromStdString(host));
-            });
-            if (theirs) store->deleteCookie(cookie);
-            else keep.push_back(cookie);
+            const bool theirs =
+                std::any_of(hosts.begin(), hosts.end(), [&](const std::string& host) {
+                    return reaches(cookie.domain(), QString::fromStdString(host));
+                });
+            if (theirs)
+                store->deleteCookie(cookie);
+            else
+                keep.push_back(cookie);
         }
         cookies_ = std::move(keep);
         return {};

@@ -1,20 +1,22 @@
 // The Qt shell's window and web-view operations, driven through the Shell interface the way
 // the domain code drives it: from worker threads, with handlers that must run on the UI thread.
-#include <QApplication>
-#include <QPointer>
-#include <QThread>
-#include <QWebEngineProfile>
-#include <QWebEngineView>
+#include "shell/qt/qt_shell.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QPointer>
+#include <QThread>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -31,7 +33,6 @@
 #include "shell/origin.h"
 #include "shell/qt/page.h"
 #include "shell/qt/platform.h"
-#include "shell/qt/qt_shell.h"
 
 using namespace tarvelle;
 using namespace std::chrono_literals;
@@ -378,8 +379,9 @@ public:
             res.set_content("<!doctype html><title>set</title>", "text/html");
         });
         server_.Get("/cookies", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content("<!doctype html><title>cookies:" + req.get_header_value("Cookie") + "</title>",
-                            "text/html");
+            res.set_content(
+                "<!doctype html><title>cookies:" + req.get_header_value("Cookie") + "</title>",
+                "text/html");
         });
         server_.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
             res.set_redirect(req.get_param_value("to"));
@@ -400,7 +402,9 @@ public:
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
     // The same server under another name: every *.localhost name is the loopback address.
-    std::string at(const std::string& host) const { return "http://" + host + ":" + std::to_string(port_); }
+    std::string at(const std::string& host) const {
+        return "http://" + host + ":" + std::to_string(port_);
+    }
     // How often "METHOD /path" was asked for.
     int hits(const std::string& request) {
         std::lock_guard lock(mutex_);
@@ -481,7 +485,8 @@ TEST(QtShellEngine, OnlyALoadThatSucceededIsFinishedAndAFailedOneSaysSo) {
         const char* ended;  // how the handler heard of the end
     };
     const std::vector<Case> cases = {
-        {"a host that cannot be reached", "http://127.0.0.1:" + std::to_string(closed_port()) + "/app/", "failed "},
+        {"a host that cannot be reached",
+         "http://127.0.0.1:" + std::to_string(closed_port()) + "/app/", "failed "},
         {"an HTTP error page of the server", server.base() + "/error", "failed "},
         {"a page the server answered", server.base() + "/app/", "finished "},
     };
@@ -506,7 +511,8 @@ TEST(QtShellEngine, RemovingTheCookiesOfSomeHostsKeepsTheOthers) {
     PageServer server;
     auto& shell = *harness->shell;
     Seen seen;
-    ASSERT_TRUE(shell.create_webview("main", {"cookies", "about:blank", 0, 0, 100, 100, seen.handlers()}));
+    ASSERT_TRUE(
+        shell.create_webview("main", {"cookies", "about:blank", 0, 0, 100, 100, seen.handlers()}));
     const auto visit = [&](const std::string& url) {
         seen.clear();
         EXPECT_TRUE(shell.navigate_webview("cookies", url));
@@ -529,7 +535,9 @@ TEST(QtShellEngine, RemovingTheCookiesOfSomeHostsKeepsTheOthers) {
     ASSERT_EQ(sent_to("www.svc.localhost"), "own=1; wide=1");
     ASSERT_EQ(sent_to("id.svc.localhost"), "wide=1; idp=1");
 
-    ASSERT_TRUE(from_worker([&] { return shell.remove_cookies({"www.svc.localhost", "id.svc.localhost"}); }));
+    ASSERT_TRUE(from_worker([&] {
+        return shell.remove_cookies({"www.svc.localhost", "id.svc.localhost"});
+    }));
     pump_until([] { return false; }, 300ms);
     EXPECT_EQ(sent_to("www.svc.localhost"), "");
     EXPECT_EQ(sent_to("id.svc.localhost"), "");
@@ -543,14 +551,16 @@ TEST(QtShellEngine, AnOffTheRecordWindowSharesNothingWithTheOtherPages) {
     PageServer server;
     auto& shell = *harness->shell;
     const std::string host = "www.private.localhost";
-    shell::WindowSpec spec{"private", server.at(host) + "/set-cookie?name=inside", "私密", 300, 200, true, false};
+    shell::WindowSpec spec{
+        "private", server.at(host) + "/set-cookie?name=inside", "私密", 300, 200, true, false};
     spec.off_the_record = true;
     ASSERT_TRUE(from_worker([&] { return shell.create_window(spec); }));
     qt::ShellPage* inside = find_page("private");
     ASSERT_TRUE(inside);
     EXPECT_TRUE(inside->profile()->isOffTheRecord());
     EXPECT_EQ(inside->profile()->httpCacheType(), QWebEngineProfile::MemoryHttpCache);
-    ASSERT_TRUE(pump_until([&] { return run_script(inside, "document.title").toString() == "set"; }));
+    ASSERT_TRUE(
+        pump_until([&] { return run_script(inside, "document.title").toString() == "set"; }));
 
     // The window's cookie does not reach a page of the same host elsewhere.
     Seen seen;
