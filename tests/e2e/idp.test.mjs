@@ -108,6 +108,39 @@ describe('identity-provider sign-in with a configured client', () => {
   });
 });
 
+// Every file below `dir` whose bytes hold one of `needles`, with the needle.
+function filesHolding(dir, needles) {
+  const found = [];
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true, recursive: true })) {
+    if (!entry.isFile()) continue;
+    const file = path.join(entry.parentPath ?? entry.path, entry.name);
+    const bytes = fs.readFileSync(file);
+    for (const needle of needles) if (bytes.includes(needle)) found.push(`${file}: ${needle}`);
+  }
+  return found;
+}
+
+describe('identity-provider sign-in and a normal quit', () => {
+  test('leave neither the code nor the state on disk', async () => {
+    resetService();
+    const client = await startClient({ env: { TARVELLE_OIDC_CLIENT_ID: 'desktop-e2e' } });
+    try {
+      assert.deepEqual(await client.invoke('sync_idp_profile'), { ok: true, value: PROFILE });
+      const code = idpSeen().tokenRequests.at(-1).form.code;
+      const state = new URLSearchParams(service.app.state.requests.find((r) => r.path === '/oauth2/authorize').search).get('state');
+      assert.ok(code && state);
+      await waitUntil(async () => (await signInPages(client)).length === 0, { timeoutMs: 10000, what: 'the sign-in window to close' });
+      // A normal quit writes the profile out; close() would remove the data folder with it.
+      process.kill(-client.pid, 'SIGTERM');
+      await client.waitForExit(15000);
+      assert.ok(fs.existsSync(path.join(client.dataDir, 'webview')), 'the persistent profile was written');
+      assert.deepEqual(filesHolding(client.dataDir, [code, state]), []);
+    } finally {
+      await client.close();
+    }
+  });
+});
+
 describe('identity-provider sign-in without a client id', () => {
   let client;
   before(async () => { client = await startClient({ env: { TARVELLE_OIDC_CLIENT_ID: '' } }); });

@@ -9,6 +9,8 @@
 //   POST /__control__/modes   {"name": value, ...}   merged into app.state.modes
 //   POST /__control__/reset                          modes and recorded requests cleared
 //   GET  /__control__/requests                       the requests seen so far (method, host, path, headers, body)
+// The mode `down` (true) makes every other request end with its connection closed unanswered, as
+// if the service could not be reached; what it holds (sessions, devices) stays for when it is up.
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -19,7 +21,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export async function startFakeService({ port = Number(process.env.FAKE_SERVICE_PORT ?? 18765), host = '127.0.0.1' } = {}) {
   const app = {
     routes: [],
-    state: { modes: {}, requests: [], sessions: new Map() },
+    state: { modes: {}, requests: [], sessions: new Map(), held: [] },
     route(method, pathname, handler) {
       this.routes.push({ method, pathname, handler });
     },
@@ -83,6 +85,7 @@ function handle(app, req, res, body) {
   };
 
   if (url.pathname.startsWith('/__control__/')) return control(app, url, ctx, res);
+  if (app.state.modes.down) return req.socket.destroy();
   app.state.requests.push({
     method: req.method,
     host: url.host,

@@ -61,11 +61,11 @@ Result<CloudStats> refresh_cloud_profile(const db::Db& db, const ServiceConfig& 
     auto user = db::load_local_user(db);
     if (!user) return fail(user.error());
     if (!user->cloud_linked) return fail(kSignInFirst);
-    auto token = ensure_access_token(db, config);
-    if (!token) return fail(token.error());
+    auto access = ensure_device_access(db, config);
+    if (!access) return fail(access.error());
 
     auto request = make_request("GET", config.origin + "/api/me/", config.account_timeout);
-    if (auto bearer = set_bearer(request, *token); !bearer) return fail(bearer.error());
+    if (auto bearer = set_bearer(request, access->token); !bearer) return fail(bearer.error());
     auto response = http_send(request);
     if (!response) return fail(response.error());
     if (!is_2xx(response->status))
@@ -80,7 +80,15 @@ Result<CloudStats> refresh_cloud_profile(const db::Db& db, const ServiceConfig& 
             return fail(envelope_error(*body, kProfileFailed));
         if (auto it = body->find("data"); it != body->end()) data = *it;
     }
-    (void)db::update_local_user(db, cloud_profile_patch(data));
+    // The answer belongs to the token record it was asked with: after a sign-out or a newer
+    // sign-in it must not mark the user linked again or copy an earlier account's profile, and
+    // its statistics are not answered either (page script would show and cache them).
+    auto copied =
+        db::update_local_user_if_tokens(db, access->generation, cloud_profile_patch(data));
+    if (copied && !*copied) {
+        auto now = db::load_sync_tokens(db);
+        return fail(now && !*now ? kSignInFirst : kAccountChanged);
+    }
     return data.is_object() && data.contains("stats") ? read_cloud_stats(data["stats"])
                                                       : CloudStats{};
 }

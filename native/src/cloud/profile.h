@@ -10,6 +10,8 @@ namespace tarvelle::cloud {
 
 inline constexpr const char* kSignInFirst = "请先登录";
 inline constexpr const char* kProfileFailed = "读取云端资料失败";
+// The token record the profile was asked with was replaced (a new sign-in) before the answer came.
+inline constexpr const char* kAccountChanged = "登录状态已变化，请重新读取云端资料";
 
 struct CloudStats {
     std::uint32_t project_count = 0;

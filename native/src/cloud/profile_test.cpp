@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <optional>
+#include <random>
+
 #include "cloud/http.h"
 #include "cloud/test_fixture.h"
 
@@ -129,6 +132,132 @@ TEST_F(ProfileTest, OverviewStatsCarryTheHandleAfterTheCopy) {
     server_.answer(kMe, Reply{.body = R"({"data":{}})"});
     EXPECT_EQ(call("load_overview_stats"),
               std::string(R"({"username":"amy","stats":)") + kZeros + "}");
+}
+
+// The profile answer is held until the account state has moved on; what it brings belongs to the
+// token record it was asked with, and only that record may receive it.
+TEST_F(ProfileTest, ALateAnswerIsAppliedOnlyToTheRecordItWasAskedWith) {
+    struct Case {
+        std::string name;
+        std::string command;
+        std::function<void()> meanwhile;
+        Answer<std::string> expected;
+        bool linked_after;
+        std::string handle_after;
+    };
+    const auto sign_out = [this] {
+        ASSERT_TRUE(db::clear_sync_tokens(*store_.db));
+        ASSERT_TRUE(db::update_local_user(*store_.db,
+                                          Json{{"cloudLinked", false}, {"syncEnabled", false}}));
+    };
+    const auto sign_in_as_bob = [this, sign_out] {
+        sign_out();
+        link("B1", "2026-03-01T13:00:00+00:00", "RB", "dev-1");
+        ASSERT_TRUE(db::update_local_user(*store_.db, Json{{"handle", "bob"}}));
+    };
+    const std::vector<Case> cases = {
+        {"nothing happened meanwhile", "load_overview_stats", [] {},
+         std::string(
+             R"({"username":"amy","stats":{"projectCount":0,"ownedCount":0,"collabCount":0,"docCount":0,"cardCount":3,"displayLinkCount":0,"pendingInviteCount":0}})"),
+         true, "amy"},
+        {"signed out", "get_local_stats", sign_out, fail(kSignInFirst), false, "local"},
+        {"signed out, overview", "load_overview_stats", sign_out, fail(kSignInFirst), false,
+         "local"},
+        {"signed out, sync now", "run_sync_now", sign_out, fail(kSignInFirst), false, "local"},
+        {"signed out and in again as another account", "get_local_stats", sign_in_as_bob,
+         fail(kAccountChanged), true, "bob"},
+        {"the same tokens saved again by a new sign-in", "get_local_stats", [this] { link(); },
+         fail(kAccountChanged), true, "local"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t events_before = shell_.events().size();
+        ASSERT_TRUE(db::update_local_user(*store_.db, Json{{"handle", "local"}}));
+        link();
+        server_.answer(kMe,
+                       Reply{.body = R"({"data":{"username":"amy","stats":{"card_count":3}}})"});
+        server_.hold(kMe);
+        const std::size_t before = server_.seen(kMe).size();
+        auto answers = std::make_shared<app::testing::Answers>();
+        start(c.command, Json::object(), answers);
+        ASSERT_TRUE(server_.await_requests(kMe, before + 1));
+        c.meanwhile();
+        server_.release(kMe);
+        expect_answer(answers->first(10s), c.expected);
+        EXPECT_EQ(user().cloud_linked, c.linked_after);
+        EXPECT_EQ(user().handle, c.handle_after);
+        if (!c.expected.expected) EXPECT_EQ(shell_.events().size(), events_before);
+    }
+}
+
+// Seeded runs of sign-ins, sign-outs and profile loads whose answers come early or late, checked
+// against which account is current: an answer never marks the user linked after a sign-out, and
+// never copies the profile of an account other than the current one.
+TEST_F(ProfileTest, SeededInterleavingsApplyOnlyTheCurrentAccount) {
+    // The profile is the account whose token asked for it.
+    server_.on(kMe, [](const Seen& seen) {
+        const std::string token = seen.headers.at("authorization").substr(7);
+        return Reply{.body = R"({"data":{"username":")" + token + R"("}})"};
+    });
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        int accounts = 0;
+        std::optional<std::string> current;  // the signed-in account's token, if any
+        std::vector<std::shared_ptr<app::testing::Answers>> pending;
+        const auto sign_in = [&] {
+            current = "acct" + std::to_string(++accounts);
+            link(*current, "2026-03-01T13:00:00+00:00", "R" + *current, "dev-1");
+            ASSERT_TRUE(db::update_local_user(*store_.db, Json{{"handle", "new-" + *current}}));
+        };
+        const auto sign_out = [&] {
+            ASSERT_TRUE(db::clear_sync_tokens(*store_.db));
+            ASSERT_TRUE(db::update_local_user(
+                *store_.db, Json{{"cloudLinked", false}, {"syncEnabled", false}}));
+            current.reset();
+        };
+        const auto answer_all = [&] {
+            server_.release(kMe);
+            for (auto& answers : pending) (void)answers->first(10s);
+            pending.clear();
+            server_.hold(kMe);
+        };
+        server_.hold(kMe);
+        sign_in();
+        for (int step = 0; step < 8; ++step) {
+            switch (rng() % 4) {
+                case 0: {
+                    const std::size_t before = server_.seen(kMe).size();
+                    auto answers = std::make_shared<app::testing::Answers>();
+                    start("get_local_stats", Json::object(), answers);
+                    if (current) {
+                        ASSERT_TRUE(server_.await_requests(kMe, before + 1));
+                        pending.push_back(answers);
+                    } else {
+                        EXPECT_EQ(answers->first(10s), Result<std::string>(fail(kSignInFirst)));
+                    }
+                    break;
+                }
+                case 1:
+                    sign_out();
+                    break;
+                case 2:
+                    sign_in();
+                    break;
+                default:
+                    answer_all();
+                    break;
+            }
+        }
+        answer_all();
+        server_.release(kMe);
+        if (current) {
+            EXPECT_TRUE(user().cloud_linked);
+            EXPECT_THAT(user().handle, ::testing::AnyOf("new-" + *current, *current));
+        } else {
+            EXPECT_FALSE(user().cloud_linked);
+        }
+    }
 }
 
 TEST_F(ProfileTest, SyncNowAnnouncesOnlyASuccess) {

@@ -1,7 +1,7 @@
 #pragma once
 // An HTTP server on a loopback port for the tests of the service requests: per-path answers set by
-// the test, every request recorded. Answers may be delayed (released early when the server stops)
-// or cut off after part of the body.
+// the test, every request recorded. Answers may be delayed (released early when the server stops),
+// held until the test releases them, or cut off after part of the body.
 #include <httplib.h>
 
 #include <chrono>
@@ -70,6 +70,29 @@ public:
     void answer(const std::string& path, Reply reply) {
         on(path, [reply](const Seen&) { return reply; });
     }
+    // Answers on `path` wait, once their request has been recorded, until release(path) (or the
+    // server stops).
+    void hold(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        held_[path] = true;
+    }
+    void release(const std::string& path) {
+        {
+            std::lock_guard lock(mutex_);
+            held_[path] = false;
+        }
+        released_.notify_all();
+    }
+    // Waits until `count` requests on `path` have been recorded.
+    bool await_requests(const std::string& path, std::size_t count,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, limit, [&] {
+            std::size_t n = 0;
+            for (const auto& s : seen_) n += s.path == path;
+            return n >= count;
+        });
+    }
     std::vector<Seen> seen() const {
         std::lock_guard lock(mutex_);
         return seen_;
@@ -99,6 +122,11 @@ private:
             seen_.push_back(seen);
             if (auto it = routes_.find(req.path); it != routes_.end()) route = it->second;
         }
+        arrived_.notify_all();
+        {
+            std::unique_lock lock(mutex_);
+            released_.wait(lock, [&] { return stopping_ || !held_[req.path]; });
+        }
         Reply reply =
             route ? route(seen) : Reply{404, "<html><body>Not Found</body></html>", "text/html"};
         if (reply.delay.count() > 0) {
@@ -123,7 +151,9 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     std::condition_variable released_;
+    std::condition_variable arrived_;
     bool stopping_ = false;
+    std::map<std::string, bool> held_;
     std::map<std::string, Route> routes_;
     std::vector<Seen> seen_;
 };

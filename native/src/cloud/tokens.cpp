@@ -20,31 +20,40 @@ bool usable(const db::SyncTokens& tokens, Instant now) {
     return expiry && *expiry >= now;
 }
 
-bool same_record(const db::SyncTokens& a, const db::SyncTokens& b) {
-    return a.device_id == b.device_id && a.access_token == b.access_token &&
-           a.refresh_token == b.refresh_token && a.access_expires_at == b.access_expires_at;
-}
+struct Record {
+    db::SyncTokens tokens;
+    std::uint64_t generation;
+};
 
-Result<db::SyncTokens> load_record(const db::Db& db) {
-    auto tokens = db::load_sync_tokens(db);
-    if (!tokens) return fail(tokens.error());
-    if (!*tokens) return fail(kNoDeviceTokens);
-    return **tokens;
+Result<Record> load_record(const db::Db& db) {
+    auto marked = db::load_marked_sync_tokens(db);
+    if (!marked) return fail(marked.error());
+    if (!marked->tokens) return fail(kNoDeviceTokens);
+    return Record{std::move(*marked->tokens), marked->generation};
 }
 
 }  // namespace
 
 Result<std::string> ensure_access_token(const db::Db& db, const ServiceConfig& config) {
+    auto access = ensure_device_access(db, config);
+    if (!access) return fail(access.error());
+    return std::move(access->token);
+}
+
+Result<DeviceAccess> ensure_device_access(const db::Db& db, const ServiceConfig& config) {
     auto first = load_record(db);
     if (!first) return fail(first.error());
-    if (usable(*first, config.now())) return first->access_token;
+    if (usable(first->tokens, config.now()))
+        return DeviceAccess{first->tokens.access_token, first->generation};
 
     // Two tasks that find the token expired together would spend the same refresh token; the one
     // that waited here finds the other's result.
     std::lock_guard refreshing(refresh_mutex());
-    auto current = load_record(db);
-    if (!current) return fail(current.error());
-    if (usable(*current, config.now())) return current->access_token;
+    auto record = load_record(db);
+    if (!record) return fail(record.error());
+    const db::SyncTokens* current = &record->tokens;
+    if (usable(*current, config.now()))
+        return DeviceAccess{current->access_token, record->generation};
     if (current->refresh_token.empty()) return fail(kRefreshTokenMissing);
 
     auto request =
@@ -86,16 +95,12 @@ Result<std::string> ensure_access_token(const db::Db& db, const ServiceConfig& c
         expiry = add_seconds_checked(config.now(), lifetime);
     if (!expiry) return fail(kExpiryOutOfRange);
 
-    // A record written since the refresh began (a new login, unlinking) is newer than ours.
-    auto latest = db::load_sync_tokens(db);
-    if (!latest) return fail(latest.error());
-    if (!*latest || !same_record(**latest, *current)) return access_token;
-
-    if (auto saved = db::save_sync_tokens(db, current->device_id, access_token, refresh_token,
-                                          format_rfc3339(*expiry));
-        !saved)
-        return fail(saved.error());
-    return access_token;
+    // A record written or deleted since the refresh began (a new login, unlinking) is newer than
+    // ours: it is kept, checked and written under one lock taking.
+    auto saved = db::replace_sync_tokens(db, record->generation, current->device_id, access_token,
+                                         refresh_token, format_rfc3339(*expiry));
+    if (!saved) return fail(saved.error());
+    return DeviceAccess{access_token, saved->value_or(record->generation)};
 }
 
 Result<Json> register_device_after_login(const db::Db& db) {

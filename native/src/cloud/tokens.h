@@ -20,6 +20,16 @@ inline constexpr const char* kExpiryOutOfRange = "设备令牌的有效期超出
 // (the others use its result), and a token record written while a refresh was under way is kept.
 Result<std::string> ensure_access_token(const db::Db& db, const ServiceConfig& config);
 
+// The access token with the generation of the token record it belongs to, so that the caller can
+// apply its answer only while that record is still the stored one. When the record was replaced
+// or deleted while a refresh was under way, the refreshed token is answered with the generation
+// the refresh began from, which no longer matches.
+struct DeviceAccess {
+    std::string token;
+    std::uint64_t generation = 0;
+};
+Result<DeviceAccess> ensure_device_access(const db::Db& db, const ServiceConfig& config);
+
 // DeviceRegistration: {device_id, hint, ok}; marks the local user linked when tokens are present.
 Result<Json> register_device_after_login(const db::Db& db);
 

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "cloud/profile.h"
 #include "cloud/test_fixture.h"
 
 namespace tarvelle::cloud::loopback {
@@ -247,6 +248,24 @@ TEST_F(TokenTest, RecordWrittenDuringTheRefreshIsKept) {
     EXPECT_EQ(tokens().device_id, "dev-2");
     EXPECT_EQ(tokens().access_token, "L1");
     EXPECT_EQ(tokens().refresh_token, "LR1");
+}
+
+TEST_F(TokenTest, ASignOutDuringTheRefreshStands) {
+    link("A1", "2026-03-01T11:00:00+00:00");
+    server_.answer("/api/me/", Reply{.body = R"({"data":{"username":"amy"}})"});
+    server_.answer(kRefresh, Reply{.body = kFreshTokens});
+    server_.hold(kRefresh);
+    auto answers = std::make_shared<app::testing::Answers>();
+    start("get_local_stats", Json::object(), answers);
+    ASSERT_TRUE(server_.await_requests(kRefresh, 1));
+    ASSERT_TRUE(db::clear_sync_tokens(*store_.db));
+    ASSERT_TRUE(
+        db::update_local_user(*store_.db, Json{{"cloudLinked", false}, {"syncEnabled", false}}));
+    server_.release(kRefresh);
+    EXPECT_EQ(answers->first(10s), Result<std::string>(fail(kSignInFirst)));
+    EXPECT_FALSE(*db::load_sync_tokens(*store_.db));
+    EXPECT_FALSE(user().cloud_linked);
+    EXPECT_NE(user().handle, "amy");
 }
 
 TEST_F(TokenTest, RegisterDeviceAfterLogin) {

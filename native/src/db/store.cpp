@@ -106,11 +106,10 @@ Result<LocalUser> load_local_user(const Db& db) {
     return read_local_user(db.connection());
 }
 
-Result<LocalUser> update_local_user(const Db& db, const Json& patch) {
-    // One lock taking across the read and the write, so two patches at the same moment cannot
-    // write back fields the other has just changed.
-    auto lock = db.lock();
-    sqlite3* conn = db.connection();
+namespace {
+
+// Caller holds the lock.
+Result<LocalUser> patch_local_user(sqlite3* conn, const Json& patch) {
     auto user = read_local_user(conn);
     if (!user) return user;
     apply_patch(patch, *user);
@@ -137,6 +136,24 @@ Result<LocalUser> update_local_user(const Db& db, const Json& patch) {
     return user;
 }
 
+}  // namespace
+
+Result<LocalUser> update_local_user(const Db& db, const Json& patch) {
+    // One lock taking across the read and the write, so two patches at the same moment cannot
+    // write back fields the other has just changed.
+    auto lock = db.lock();
+    return patch_local_user(db.connection(), patch);
+}
+
+Result<std::optional<LocalUser>> update_local_user_if_tokens(const Db& db, std::uint64_t generation,
+                                                             const Json& patch) {
+    auto lock = db.lock();
+    if (db.tokens_generation() != generation) return std::optional<LocalUser>();
+    auto user = patch_local_user(db.connection(), patch);
+    if (!user) return fail(user.error());
+    return std::optional<LocalUser>(std::move(*user));
+}
+
 std::string local_user_json(const LocalUser& user) {
     std::string out = "{\"id\":";
     append_json_string(out, user.id);
@@ -160,14 +177,12 @@ std::string local_user_json(const LocalUser& user) {
     return out;
 }
 
-Status save_sync_tokens(const Db& db, const std::string& device_id, const std::string& access_token,
-                        const std::string& refresh_token, const std::string& access_expires_at) {
-    auto sealed_access = crypto::protect_secret(access_token);
-    if (!sealed_access) return fail(sealed_access.error());
-    auto sealed_refresh = crypto::protect_secret(refresh_token);
-    if (!sealed_refresh) return fail(sealed_refresh.error());
+namespace {
 
-    auto lock = db.lock();
+// Caller holds the lock; the texts are sealed already.
+Status write_sync_tokens(const Db& db, const std::string& device_id,
+                         const std::string& sealed_access, const std::string& sealed_refresh,
+                         const std::string& access_expires_at) {
     sqlite3* conn = db.connection();
     auto stmt = prepare(conn,
                         "INSERT INTO sync_tokens (id, device_id, access_token, refresh_token, "
@@ -181,24 +196,74 @@ Status save_sync_tokens(const Db& db, const std::string& device_id, const std::s
     if (!stmt) return fail(stmt.error());
     sqlite3_stmt* s = stmt->get();
     Status bound;
-    (bound = bind_text(conn, s, 1, device_id)) && (bound = bind_text(conn, s, 2, *sealed_access)) &&
-        (bound = bind_text(conn, s, 3, *sealed_refresh)) &&
+    (bound = bind_text(conn, s, 1, device_id)) && (bound = bind_text(conn, s, 2, sealed_access)) &&
+        (bound = bind_text(conn, s, 3, sealed_refresh)) &&
         (bound = bind_text(conn, s, 4, access_expires_at));
     if (!bound) return bound;
-    return step_done(conn, s);
+    if (auto done = step_done(conn, s); !done) return done;
+    ++db.tokens_generation();
+    return {};
+}
+
+struct SealedPair {
+    std::string access;
+    std::string refresh;
+};
+
+Result<SealedPair> seal_pair(const std::string& access_token, const std::string& refresh_token) {
+    auto sealed_access = crypto::protect_secret(access_token);
+    if (!sealed_access) return fail(sealed_access.error());
+    auto sealed_refresh = crypto::protect_secret(refresh_token);
+    if (!sealed_refresh) return fail(sealed_refresh.error());
+    return SealedPair{std::move(*sealed_access), std::move(*sealed_refresh)};
+}
+
+}  // namespace
+
+Status save_sync_tokens(const Db& db, const std::string& device_id, const std::string& access_token,
+                        const std::string& refresh_token, const std::string& access_expires_at) {
+    // Sealed before the lock is taken: the key may have to be looked up first.
+    auto sealed = seal_pair(access_token, refresh_token);
+    if (!sealed) return fail(sealed.error());
+    auto lock = db.lock();
+    return write_sync_tokens(db, device_id, sealed->access, sealed->refresh, access_expires_at);
+}
+
+Result<std::optional<std::uint64_t>> replace_sync_tokens(const Db& db, std::uint64_t generation,
+                                                         const std::string& device_id,
+                                                         const std::string& access_token,
+                                                         const std::string& refresh_token,
+                                                         const std::string& access_expires_at) {
+    auto sealed = seal_pair(access_token, refresh_token);
+    if (!sealed) return fail(sealed.error());
+    auto lock = db.lock();
+    if (db.tokens_generation() != generation) return std::optional<std::uint64_t>();
+    if (auto written =
+            write_sync_tokens(db, device_id, sealed->access, sealed->refresh, access_expires_at);
+        !written)
+        return fail(written.error());
+    return std::optional<std::uint64_t>(db.tokens_generation());
 }
 
 Result<std::optional<SyncTokens>> load_sync_tokens(const Db& db) {
+    auto marked = load_marked_sync_tokens(db);
+    if (!marked) return fail(marked.error());
+    return std::move(marked->tokens);
+}
+
+Result<MarkedSyncTokens> load_marked_sync_tokens(const Db& db) {
     SyncTokens tokens;
+    std::uint64_t generation;
     {
         auto lock = db.lock();
+        generation = db.tokens_generation();
         sqlite3* conn = db.connection();
         auto stmt = prepare(conn,
                             "SELECT device_id, access_token, refresh_token, access_expires_at "
                             "FROM sync_tokens WHERE id=1");
         if (!stmt) return fail(stmt.error());
         const int rc = sqlite3_step(stmt->get());
-        if (rc == SQLITE_DONE) return std::optional<SyncTokens>();
+        if (rc == SQLITE_DONE) return MarkedSyncTokens{std::nullopt, generation};
         if (rc != SQLITE_ROW) return fail(sqlite_error(conn));
         std::string* fields[] = {&tokens.device_id, &tokens.access_token, &tokens.refresh_token,
                                  &tokens.access_expires_at};
@@ -214,7 +279,7 @@ Result<std::optional<SyncTokens>> load_sync_tokens(const Db& db) {
     if (!refresh) return fail(refresh.error());
     tokens.access_token = std::move(*access);
     tokens.refresh_token = std::move(*refresh);
-    return std::optional<SyncTokens>(std::move(tokens));
+    return MarkedSyncTokens{std::move(tokens), generation};
 }
 
 Result<bool> sync_tokens_sealed(const Db& db) {
@@ -239,7 +304,9 @@ Status clear_sync_tokens(const Db& db) {
     sqlite3* conn = db.connection();
     auto stmt = prepare(conn, "DELETE FROM sync_tokens");
     if (!stmt) return fail(stmt.error());
-    return step_done(conn, stmt->get());
+    if (auto done = step_done(conn, stmt->get()); !done) return done;
+    ++db.tokens_generation();
+    return {};
 }
 
 }  // namespace tarvelle::db

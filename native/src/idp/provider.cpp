@@ -123,8 +123,9 @@ Result<TokenStore> exchange_authorization_code(const std::string& code,
 Result<TokenStore> refresh_idp_tokens(shell::Shell& app, const TokenStore& store,
                                       const ProviderSite& site) {
     if (store.refresh_token.empty()) return fail("无 refresh_token");
-    // A delete of the file from now on wins over this refresh's write.
-    const std::uint64_t generation = idp_tokens_generation(app);
+    // A delete of the file, or tokens saved by a sign-in, from now on win over this refresh's
+    // write.
+    const TokenFileMark mark = idp_tokens_mark(app);
 
     FormPairs fields = {{"grant_type", "refresh_token"},
                         {"refresh_token", store.refresh_token},
@@ -143,7 +144,8 @@ Result<TokenStore> refresh_idp_tokens(shell::Shell& app, const TokenStore& store
         expires_in = body->value("expires_in", Json());
     }
     renewed.expires_at_epoch = saturating_add(site.now(), idp_token_lifetime(expires_in));
-    if (auto saved = save_idp_tokens(app, renewed, generation); !saved) return fail(saved.error());
+    // Tokens that gave way are still answered: they are what this request asked for.
+    if (auto saved = save_idp_tokens(app, renewed, mark); !saved) return fail(saved.error());
     return renewed;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "cloud/http.h"
 #include "idp/test_provider.h"
 #include "idp/test_support.h"
@@ -214,6 +216,24 @@ TEST_F(Provider, AClearDuringARefreshIsNotUndone) {
     };
     EXPECT_TRUE(fetch_idp_profile(app(), slow));
     EXPECT_FALSE(std::filesystem::exists(token_file()));
+}
+
+// The provider answers account A's refresh only after a sign-in as B has saved its tokens.
+TEST_F(Provider, ALateRefreshDoesNotReplaceTokensSavedMeanwhile) {
+    ASSERT_TRUE(save_idp_tokens(app(), {"at-a", "rt-a", kNow}));
+    provider_.queue(kToken, {200, R"({"access_token":"at-a2","refresh_token":"rt-a2"})"});
+    provider_.queue(kUserinfo, {200, kClaims});
+    provider_.queue(kUserinfo, {200, kClaims});
+    provider_.hold(kToken);
+    auto fetch = std::async(std::launch::async, [&] { return fetch_idp_profile(app(), site()); });
+    ASSERT_TRUE(provider_.await_requests(kToken, 1));
+    ASSERT_TRUE(save_idp_tokens(app(), {"at-b", "rt-b", kNow + 3600}));  // the sign-in as B
+    provider_.release(kToken);
+    // The fetch was asked before B signed in; what it answers is A's.
+    EXPECT_TRUE(fetch.get());
+    EXPECT_EQ(load_idp_tokens(app()), (TokenStore{"at-b", "rt-b", kNow + 3600}));
+    EXPECT_TRUE(fetch_idp_profile(app(), site()));
+    EXPECT_EQ(provider_.seen().back().authorization, "Bearer at-b");
 }
 
 TEST_F(Provider, ExchangeSendsTheCodeGrantForm) {

@@ -20,11 +20,12 @@ void finish_sign_in(shell::Shell& app, const Result<std::string>& code,
                     const std::string& code_verifier, const ProviderSite& site, const Done& done) {
     if (!code) return done(fail(code.error()));
     close_idp_window(app);
-    const std::uint64_t generation = idp_tokens_generation(app);
+    const TokenFileMark mark = idp_tokens_mark(app, true);
     auto tokens = exchange_authorization_code(*code, code_verifier, site);
     if (!tokens) return done(fail(tokens.error()));
-    if (auto saved = save_idp_tokens(app, *tokens, generation); !saved)
-        return done(fail(saved.error()));
+    auto saved = save_idp_tokens(app, *tokens, mark);
+    if (!saved) return done(fail(saved.error()));
+    if (!*saved) return done(fail(kSignedOutDuringSignIn));
     done(fetch_userinfo(tokens->access_token, site));
 }
 
@@ -80,6 +81,9 @@ void sync_idp_profile(shell::Shell& app, Done done, SignInOptions options) {
     window.height = 720;
     window.center = true;
     window.focused = true;
+    // The provider's redirect and the callback page carry the code and the state in their
+    // addresses; a cache on disk would keep both after the sign-in has used them.
+    window.off_the_record = true;
     if (auto created = app.create_window(std::move(window)); !created)
         return done(fail(created.error()));
 

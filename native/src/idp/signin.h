@@ -13,6 +13,8 @@
 namespace tarvelle::idp {
 
 inline constexpr const char* kIdpWindowLabel = "idp-oauth";
+// The tokens of a sign-in that a sign-out (the token file cleared) overtook are not kept.
+inline constexpr const char* kSignedOutDuringSignIn = "同步账号资料期间已退出登录，令牌未保存";
 
 // IDP_BASE_URL + "/oauth2/authorize" with the seven query pairs, form-encoded; the URL parser's
 // error text when the address does not parse.

@@ -97,6 +97,7 @@ TEST_F(SignIn, OpensTheWindowCatchesTheRedirectAndAnswersTheProfile) {
     EXPECT_EQ(window->spec.height, 720);
     EXPECT_TRUE(window->spec.center);
     EXPECT_TRUE(window->spec.focused);
+    EXPECT_TRUE(window->spec.off_the_record);
     const std::string url = window_url();
     EXPECT_TRUE(url.starts_with(provider_.origin() +
                                 "/oauth2/authorize?response_type=code&client_id=desktop-client"
@@ -173,6 +174,21 @@ TEST_F(SignIn, TokensStayWhenTheProfileCannotBeRead) {
     callback("code=abc&state=" + query_of(window_url())["state"]);
     EXPECT_EQ(result(), fail(R"(userinfo 失败: {"error":"down"})"));
     EXPECT_EQ(load_idp_tokens(app()).access_token, "at-1");
+}
+
+// A sign-out (the tokens cleared) while the provider has not yet answered the code exchange.
+TEST_F(SignIn, ASignOutDuringTheExchangeKeepsNoTokensAndSaysSo) {
+    provider_.queue("/oauth2/token", {200, R"({"access_token":"at-1","refresh_token":"rt-1"})"});
+    provider_.queue("/oauth2/userinfo", {200, kClaims});
+    provider_.hold("/oauth2/token");
+    start();
+    callback("code=abc&state=" + query_of(window_url())["state"]);
+    ASSERT_TRUE(provider_.await_requests("/oauth2/token", 1));
+    clear_idp_profile(app());
+    provider_.release("/oauth2/token");
+    EXPECT_EQ(result(), fail(kSignedOutDuringSignIn));
+    EXPECT_FALSE(std::filesystem::exists(token_file()));
+    EXPECT_EQ(provider_.seen().size(), 1u);  // no profile is read for tokens that were dropped
 }
 
 TEST(AuthorizationUrl, EncodesEveryPairAndRefusesABadAddress) {

@@ -1,13 +1,15 @@
 #pragma once
 // A scripted identity provider on a loopback port for the unit tests: each endpoint answers the
-// replies queued for it in turn (then its fallback), and every request is recorded.
+// replies queued for it in turn (then its fallback), and every request is recorded. An endpoint
+// can be held: its answers wait until the test releases it.
 #include <httplib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -33,9 +35,11 @@ public:
         const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
             Reply reply;
             {
-                std::lock_guard lock(mutex_);
+                std::unique_lock lock(mutex_);
                 seen_.push_back({req.method, req.path, req.get_header_value("Authorization"),
                                  req.get_header_value("Content-Type"), req.body});
+                changed_.notify_all();
+                changed_.wait(lock, [&] { return stopping_ || !held_[req.path]; });
                 auto& queue = queued_[req.path];
                 if (!queue.empty()) {
                     reply = queue.front();
@@ -56,6 +60,11 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~TestProvider() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
         server_.stop();
         thread_.join();
     }
@@ -68,6 +77,26 @@ public:
         std::lock_guard lock(mutex_);
         queued_[path].push_back(std::move(reply));
     }
+    void hold(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        held_[path] = true;
+    }
+    void release(const std::string& path) {
+        {
+            std::lock_guard lock(mutex_);
+            held_[path] = false;
+        }
+        changed_.notify_all();
+    }
+    // Waits until `count` requests on `path` have arrived.
+    bool await_requests(const std::string& path, std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+            std::size_t n = 0;
+            for (const auto& s : seen_) n += s.path == path;
+            return n >= count;
+        });
+    }
     std::vector<Seen> seen() const {
         std::lock_guard lock(mutex_);
         return seen_;
@@ -78,6 +107,9 @@ private:
     int port_ = 0;
     std::thread thread_;
     mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    std::map<std::string, bool> held_;
     std::map<std::string, std::deque<Reply>> queued_;
     std::vector<Seen> seen_;
 };

@@ -14,7 +14,8 @@ namespace {
 
 struct TokenFileGuard {
     std::mutex mutex;
-    std::uint64_t generation = 0;
+    std::uint64_t generation = 0;  // every save and every clear
+    std::uint64_t clears = 0;
 };
 
 std::shared_ptr<TokenFileGuard> guard(shell::Shell& app) {
@@ -34,14 +35,14 @@ Result<std::filesystem::path> idp_tokens_path(shell::Shell& app) {
     return *dir / "idp_tokens.json";
 }
 
-std::uint64_t idp_tokens_generation(shell::Shell& app) {
+TokenFileMark idp_tokens_mark(shell::Shell& app, bool sign_in) {
     auto g = guard(app);
     std::lock_guard lock(g->mutex);
-    return g->generation;
+    return {g->generation, g->clears, sign_in};
 }
 
-Status save_idp_tokens(shell::Shell& app, const TokenStore& store,
-                       std::optional<std::uint64_t> generation) {
+Result<bool> save_idp_tokens(shell::Shell& app, const TokenStore& store,
+                             std::optional<TokenFileMark> since) {
     auto path = idp_tokens_path(app);
     if (!path) return fail(path.error());
     auto access = crypto::protect_secret(store.access_token);
@@ -53,8 +54,11 @@ Status save_idp_tokens(shell::Shell& app, const TokenStore& store,
 
     auto g = guard(app);
     std::lock_guard lock(g->mutex);
-    if (generation && *generation != g->generation) return {};
-    return write_file_atomically(*path, *text);
+    if (since && (since->sign_in ? since->clears != g->clears : since->generation != g->generation))
+        return false;
+    if (auto written = write_file_atomically(*path, *text); !written) return fail(written.error());
+    ++g->generation;
+    return true;
 }
 
 namespace {
@@ -99,6 +103,7 @@ void clear_idp_profile(shell::Shell& app) {
     auto g = guard(app);
     std::lock_guard lock(g->mutex);
     ++g->generation;
+    ++g->clears;
     if (!path) return;
     std::error_code ec;
     std::filesystem::remove(*path, ec);

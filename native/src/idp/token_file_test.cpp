@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "crypto/protect.h"
 #include "idp/test_support.h"
 
@@ -77,15 +79,37 @@ TEST_F(TokenFile, ClearDeletesReadOnlyFilesAndCreatesTheFolder) {
     EXPECT_TRUE(fs::is_directory(dir_));
 }
 
-TEST_F(TokenFile, AWriterThatBeganBeforeAClearDoesNotBringTheFileBack) {
-    ASSERT_TRUE(save_idp_tokens(app(), {"old", "r", 1}));
-    const auto before = idp_tokens_generation(app());
-    clear_idp_profile(app());
-    ASSERT_TRUE(save_idp_tokens(app(), {"late", "r", 2}, before));
-    EXPECT_FALSE(fs::exists(token_file()));
-
-    ASSERT_TRUE(save_idp_tokens(app(), {"new", "r", 3}, idp_tokens_generation(app())));
-    EXPECT_EQ(load_idp_tokens(app()).access_token, "new");
+// A writer notes its mark, something else happens to the file, then its tokens come.
+TEST_F(TokenFile, AWriterGivesWayToWhatHappenedSinceItsMark) {
+    struct Case {
+        std::string name;
+        bool sign_in;
+        std::function<void()> meanwhile;
+        bool written;
+        std::optional<std::string> access_after;  // nothing: no file
+    };
+    const auto clear = [this] { clear_idp_profile(app()); };
+    const auto other_save = [this] { ASSERT_TRUE(save_idp_tokens(app(), {"other", "r", 5})); };
+    const std::vector<Case> cases = {
+        {"refresh, nothing meanwhile", false, [] {}, true, "late"},
+        {"refresh after a clear", false, clear, false, std::nullopt},
+        {"refresh after a newer save", false, other_save, false, "other"},
+        {"sign-in, nothing meanwhile", true, [] {}, true, "late"},
+        {"sign-in after a clear", true, clear, false, std::nullopt},
+        {"sign-in after a refresh's save", true, other_save, true, "late"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(save_idp_tokens(app(), {"old", "r", 1}));
+        const TokenFileMark mark = idp_tokens_mark(app(), c.sign_in);
+        c.meanwhile();
+        EXPECT_EQ(save_idp_tokens(app(), {"late", "r", 2}, mark), c.written);
+        if (c.access_after) {
+            EXPECT_EQ(load_idp_tokens(app()).access_token, *c.access_after);
+        } else {
+            EXPECT_FALSE(fs::exists(token_file()));
+        }
+    }
 }
 
 }  // namespace

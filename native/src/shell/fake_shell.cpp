@@ -192,6 +192,17 @@ std::vector<std::pair<std::string, std::string>> FakeShell::message_boxes() cons
     return boxes_;
 }
 
+Status FakeShell::remove_cookies(const std::vector<std::string>& hosts) {
+    std::lock_guard lock(mutex_);
+    cookie_removals_.push_back(hosts);
+    return {};
+}
+
+std::vector<std::vector<std::string>> FakeShell::cookie_removals() const {
+    std::lock_guard lock(mutex_);
+    return cookie_removals_;
+}
+
 void FakeShell::fail_operations_on(const std::string& label, std::string error) {
     std::lock_guard lock(mutex_);
     failing_[label] = std::move(error);

@@ -49,6 +49,7 @@ public:
     Status set_webview_size(const std::string& label, double width, double height) override;
     Status navigate_webview(const std::string& label, const std::string& url) override;
     Status eval_webview(const std::string& label, const std::string& script) override;
+    Status remove_cookies(const std::vector<std::string>& hosts) override;
 
     bool has_window(const std::string& label) override;
     Result<PhysicalSize> window_inner_size(const std::string& label) override;
@@ -70,6 +71,7 @@ public:
     std::vector<std::string> created_views() const;    // in order of creation
     std::vector<std::pair<std::string, std::string>> message_boxes() const;
     std::vector<std::string> presented_windows() const;  // present_window calls, in order
+    std::vector<std::vector<std::string>> cookie_removals() const;  // the hosts of each call
     // Every operation that names this label fails with `error` from now on.
     void fail_operations_on(const std::string& label, std::string error);
 
@@ -92,6 +94,7 @@ private:
     std::vector<std::string> created_;
     std::vector<std::pair<std::string, std::string>> boxes_;
     std::vector<std::string> presented_;
+    std::vector<std::vector<std::string>> cookie_removals_;
     std::map<std::string, std::string> failing_;
 };
 

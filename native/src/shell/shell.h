@@ -24,10 +24,12 @@
 
 namespace tarvelle::shell {
 
-enum class PageLoadPhase { Started, Finished };
+// Finished: the page loaded. Failed: the engine ended the load without the page (a host that
+// cannot be reached, an HTTP error answer); it shows its own error page instead.
+enum class PageLoadPhase { Started, Finished, Failed };
 
 struct WebViewHandlers {
-    // Page load started or finished, with the page's URL.
+    // Page load started, finished or failed, with the page's URL.
     std::function<void(PageLoadPhase, const std::string& url)> on_page_load;
     // A main-frame navigation is about to happen: answer true to let it go on, false to cancel.
     std::function<bool(const std::string& url)> on_navigation;
@@ -55,6 +57,9 @@ struct WindowSpec {
     double height = 600;
     bool center = true;
     bool focused = true;
+    // The window's pages keep nothing on disk: a profile of their own, held in memory, that ends
+    // with the window (its cookies, storage and cache are shared with no other page).
+    bool off_the_record = false;
 };
 
 struct PhysicalSize {
@@ -102,6 +107,11 @@ public:
     virtual Status navigate_webview(const std::string& label, const std::string& url) = 0;
     // Starts the script in the view's page; does not wait for it to run.
     virtual Status eval_webview(const std::string& label, const std::string& script) = 0;
+
+    // ---- the web profile shared by every page ---------------------------------------------
+    // Removes every cookie that a page of one of `hosts` would be sent (the host's own, and those
+    // of a domain the host lies in), kept on disk or not.
+    virtual Status remove_cookies(const std::vector<std::string>& hosts) = 0;
 
     // ---- windows ----------------------------------------------------------------------------
     virtual bool has_window(const std::string& label) = 0;

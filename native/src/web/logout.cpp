@@ -132,6 +132,14 @@ Status open_logout_window(shell::Shell& shell) {
 
 void on_logout_page_load(shell::Shell& shell, const std::shared_ptr<LogoutSession>& session,
                          shell::PageLoadPhase phase, const std::string& url) {
+    if (phase == shell::PageLoadPhase::Failed) {
+        // The service did not sign the session out (it could not be reached, or answered with
+        // an error), and nothing will try again: the web profile drops the session itself, so
+        // that no page of the client is signed in after the sign-out.
+        (void)shell.remove_cookies(std::vector<std::string>(settings::SERVICE_HOSTS.begin(),
+                                                            settings::SERVICE_HOSTS.end()));
+        return;
+    }
     if (phase != shell::PageLoadPhase::Finished) return;
     if (!is_signed_out_path(parse_url_lenient(url).path)) return;
     bool expected = false;

@@ -1,10 +1,11 @@
 #include "web/logout.h"
 
+#include <gtest/gtest.h>
+
 #include <barrier>
 #include <thread>
 
-#include <gtest/gtest.h>
-
+#include "config/settings.h"
 #include "web/auth_views.h"
 #include "web/test_support.h"
 #include "web/web_state.h"
@@ -79,6 +80,36 @@ TEST(Logout, WorkspaceLandingFiresNothingAndStaysOpen) {
     shell.fire_page_load("auth-logout", PageLoadPhase::Finished, kOrigin + "/app/");
     EXPECT_TRUE(shell.events().empty());
     EXPECT_TRUE(shell.has_webview("auth-logout"));
+}
+
+// A logout page that does not load signs nothing out at the service: the session the web
+// profile holds for the service's hosts is dropped instead.
+TEST(Logout, AFailedLoadRemovesTheServiceHostsCookies) {
+    struct Case {
+        const char* what;
+        PageLoadPhase phase;
+        std::string path;
+        bool removed;
+        std::size_t logged_out;
+    };
+    const std::vector<Case> cases = {
+        {"the service signed out", PageLoadPhase::Finished, "/account/login/", false, 1},
+        {"the service kept the session", PageLoadPhase::Finished, "/app/", false, 0},
+        {"the service cannot be reached", PageLoadPhase::Failed, "/account/logout/", true, 0},
+        {"an error answer after a redirect", PageLoadPhase::Failed, "/account/login/", true, 0},
+        {"only started", PageLoadPhase::Started, "/account/logout/", false, 0},
+    };
+    const std::vector<std::string> hosts(settings::SERVICE_HOSTS.begin(),
+                                         settings::SERVICE_HOSTS.end());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeShell shell;
+        ASSERT_EQ(run_command(shell, "open_logout_window"), "null");
+        shell.fire_page_load("auth-logout", c.phase, kOrigin + c.path);
+        EXPECT_EQ(shell.cookie_removals(), c.removed ? std::vector<std::vector<std::string>>{hosts}
+                                                     : std::vector<std::vector<std::string>>{});
+        EXPECT_EQ(count(shell, "auth:logged-out"), c.logged_out);
+    }
 }
 
 TEST(Logout, SecondLogoutReplacesTheFirstWithItsOwnFlag) {

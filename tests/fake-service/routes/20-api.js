@@ -4,11 +4,12 @@
 // webState(app).devices itself.
 //
 // Modes (POST /__control__/modes); every route also honours `apiSlowMs` for its 'slow' mode
-// (default: just over the client's limit of that request):
+// (default: just over the client's limit of that request), and 'hold': the answer waits until a
+// test in the same process calls releaseHeld(app):
 //   apiRefresh   'fail' (success false, message) | 'text-success' (success "true") | 'no-data'
 //                | 'envelope-500' | 'html-500' | 'slow' | 'drop'
 //   apiMe        'unauthorized' (401 envelope) | 'fail' | 'no-success' (data without success)
-//                | 'array' | 'html-500' | 'not-json' | 'slow' | 'drop'
+//                | 'array' | 'html-500' | 'not-json' | 'slow' | 'hold' | 'drop'
 //   apiStats     an object replacing the demo account's statistics
 //   apiHeartbeat 'http-500' | 'slow' | 'drop'
 //   apiPresence  'unauthorized-with-data' | 'unauthorized' | 'list' | 'not-json' | 'slow' | 'drop'
@@ -57,10 +58,29 @@ function device(app, req) {
   return webState(app).devices.get(auth.slice('Bearer '.length));
 }
 
-// Runs `answer` unless the mode asks for a slow answer (then later) or a dropped connection.
+// Lets every held answer go; resolves once they have all been sent.
+export async function releaseHeld(app) {
+  const held = app.state.held.splice(0);
+  await Promise.all(held.map(({ release, sent }) => (release(), sent)));
+  return held.length;
+}
+
+// Runs `answer` unless the mode asks for a slow or held answer (then later) or a dropped
+// connection.
 async function shaped(req, ctx, mode, limitMs, answer) {
   if (mode === 'drop') return req.socket.destroy();
   if (mode === 'slow') await sleep(Number(ctx.modes.apiSlowMs ?? limitMs + 1000));
+  if (mode === 'hold') {
+    let release;
+    let done;
+    const sent = new Promise((r) => { done = r; });
+    const go = new Promise((r) => { release = r; });
+    ctx.state.held.push({ release, sent });
+    await go;
+    answer();
+    done();
+    return;
+  }
   answer();
 }
 

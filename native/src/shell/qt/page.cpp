@@ -160,12 +160,15 @@ void ShellPage::on_loading(const QWebEngineLoadingInfo& info) {
     // Only a load that succeeded is finished. A failed or stopped load is not: for a host that
     // cannot be reached the engine shows its own error page, which is no page of the service;
     // an HTTP error answer (4xx, 5xx) the engine reports as failed too, so no sign-in, session
-    // verdict or logout is read from a page the service did not serve.
+    // verdict or logout is read from a page the service did not serve. A failed one is reported
+    // as such; a stopped one (the view closed or sent elsewhere) not at all.
     std::optional<shell::PageLoadPhase> phase;
     if (started) {
         phase = shell::PageLoadPhase::Started;
     } else if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
         phase = shell::PageLoadPhase::Finished;
+    } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+        phase = shell::PageLoadPhase::Failed;
     }
     if (!phase) return;
     try {

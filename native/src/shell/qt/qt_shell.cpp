@@ -130,6 +130,7 @@ Status QtShell::build() {
     // The input widget inside a view is the engine's and may be replaced as pages change: the
     // filter watches the application's events rather than one widget.
     QCoreApplication::instance()->installEventFilter(new NoWheelZoom(this));
+    track_cookies();
 
     scheme_ = new AssetSchemeHandler(*context_.assets, this);
     profile_->installUrlSchemeHandler(kScheme, scheme_);
@@ -205,9 +206,9 @@ void QtShell::run_setup() {
 
 ShellPage* QtShell::new_page(QWebEngineView* view, const std::string& window_label,
                              const std::string& webview_label, shell::WebViewHandlers handlers,
-                             bool remote_only) {
-    auto* page = new ShellPage(profile_, *this, window_label, webview_label, std::move(handlers),
-                               remote_only, view);
+                             bool remote_only, QWebEngineProfile* profile) {
+    auto* page = new ShellPage(profile ? profile : profile_, *this, window_label, webview_label,
+                               std::move(handlers), remote_only, view);
     view->setPage(page);
     return page;
 }
@@ -235,12 +236,19 @@ Status QtShell::open_window(const shell::WindowConfig& config) {
 }
 
 QtShell::NewWindow QtShell::add_window(const std::string& label, const std::string& title,
-                                       double width, double height, bool remote_only) {
+                                       double width, double height, bool remote_only,
+                                       bool off_the_record) {
     auto* window = new ShellWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
     auto* view = new QWebEngineView(window);
     window->set_fill(view);
-    auto* page = new_page(view, label, label, {}, remote_only);
+    QWebEngineProfile* own = nullptr;
+    if (off_the_record) {
+        own = new QWebEngineProfile();  // no storage name: off the record, its cache in memory
+        // Deleted once the page inside has gone with the window.
+        connect(window, &QObject::destroyed, own, &QObject::deleteLater);
+    }
+    auto* page = new_page(view, label, label, {}, remote_only, own);
     window->setWindowTitle(qs(title));
     window->resize(px(width), px(height));
     connect(window, &QObject::destroyed, this,

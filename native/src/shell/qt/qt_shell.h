@@ -1,6 +1,7 @@
 #pragma once
 // The Shell over Qt WebEngine Widgets: windows by label, child web views laid over them, one
 // persistent profile shared by every page, the command bridge and event delivery.
+#include <QNetworkCookie>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -77,6 +78,7 @@ public:
     Status set_webview_size(const std::string& label, double width, double height) override;
     Status navigate_webview(const std::string& label, const std::string& url) override;
     Status eval_webview(const std::string& label, const std::string& script) override;
+    Status remove_cookies(const std::vector<std::string>& hosts) override;
 
     bool has_window(const std::string& label) override;
     Result<shell::PhysicalSize> window_inner_size(const std::string& label) override;
@@ -135,17 +137,19 @@ private:
     void serve(ShellPage& page, std::uint64_t document, const QString& command, const QString& args,
                double id);
     void run_setup();
+    // On the shared profile, or on `profile` when one is given.
     ShellPage* new_page(QWebEngineView* view, const std::string& window_label,
                         const std::string& webview_label, shell::WebViewHandlers handlers,
-                        bool remote_only);
+                        bool remote_only, QWebEngineProfile* profile = nullptr);
     Status open_window(const shell::WindowConfig& config);
     // A top-level window `label` filled by one web view, registered and sized, not yet shown.
     struct NewWindow {
         ShellWindow* window;
         ShellPage* page;
     };
+    // `off_the_record`: its page gets a profile of its own in memory, deleted after the window.
     NewWindow add_window(const std::string& label, const std::string& title, double width,
-                         double height, bool remote_only);
+                         double height, bool remote_only, bool off_the_record = false);
     // Drops the window `label` once `gone` (the window being destroyed) is still the one the
     // label names, with the child views inside it; a label already closed, or reused by a newer
     // window, is left alone.
@@ -158,6 +162,9 @@ private:
     template <class F>
     Status with_view(const std::string& label, F op);
     void deliver(const std::string& event, const Json& payload, const std::string& target);
+
+    // Keeps `cookies_` up to date with the profile's cookie store, from the cookies on disk on.
+    void track_cookies();
 
     // Built-in plugins.
     void plugin_event(ShellPage& page, const std::string& command, const shell::CommandCall& call);
@@ -173,6 +180,7 @@ private:
     std::string call_key_;
     std::map<std::string, WindowEntry> windows_;
     std::map<std::string, ViewEntry> views_;
+    std::vector<QNetworkCookie> cookies_;  // what the profile's cookie store holds (UI thread)
     std::map<std::uint64_t, Subscription> subscriptions_;
     std::uint64_t next_event_id_ = 0;
     std::deque<PendingCall> pending_;

@@ -1,21 +1,26 @@
 // The Qt shell's window and web-view operations, driven through the Shell interface the way
 // the domain code drives it: from worker threads, with handlers that must run on the UI thread.
-#include <QApplication>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QWheelEvent>
-#include <QThread>
-#include <QWebEngineView>
+#include "shell/qt/qt_shell.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QThread>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <QWheelEvent>
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,7 +40,6 @@
 #include "shell/qt/first_geometry.h"
 #include "shell/qt/page.h"
 #include "shell/qt/platform.h"
-#include "shell/qt/qt_shell.h"
 
 using namespace tarvelle;
 using namespace std::chrono_literals;
@@ -89,7 +93,10 @@ struct Seen {
         h.on_page_load = [this](shell::PageLoadPhase phase, const std::string& url) {
             std::lock_guard lock(mutex);
             off_ui |= !on_ui_thread();
-            loads.push_back((phase == shell::PageLoadPhase::Started ? "started " : "finished ") + url);
+            const char* what = phase == shell::PageLoadPhase::Started    ? "started "
+                               : phase == shell::PageLoadPhase::Finished ? "finished "
+                                                                         : "failed ";
+            loads.push_back(what + url);
         };
         h.on_navigation = [this](const std::string& url) {
             std::lock_guard lock(mutex);
@@ -455,6 +462,17 @@ public:
             res.set_header("Content-Disposition", "attachment; filename=\"notes.txt\"");
             res.set_content("notes", "application/octet-stream");
         });
+        server_.Get("/set-cookie", [](const httplib::Request& req, httplib::Response& res) {
+            std::string cookie = req.get_param_value("name") + "=1; Max-Age=3600; Path=/";
+            if (req.has_param("domain")) cookie += "; Domain=" + req.get_param_value("domain");
+            res.set_header("Set-Cookie", cookie);
+            res.set_content("<!doctype html><title>set</title>", "text/html");
+        });
+        server_.Get("/cookies", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(
+                "<!doctype html><title>cookies:" + req.get_header_value("Cookie") + "</title>",
+                "text/html");
+        });
         server_.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
             res.set_redirect(req.get_param_value("to"));
         });
@@ -473,6 +491,10 @@ public:
         thread_.join();
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // The same server under another name: every *.localhost name is the loopback address.
+    std::string at(const std::string& host) const {
+        return "http://" + host + ":" + std::to_string(port_);
+    }
     // How often "METHOD /path" was asked for.
     int hits(const std::string& request) {
         std::lock_guard lock(mutex_);
@@ -545,17 +567,18 @@ std::string call_from(QWebEnginePage* page, const std::string& command) {
     return answer.toString().toStdString();
 }
 
-TEST(QtShellEngine, OnlyALoadThatSucceededIsFinished) {
+TEST(QtShellEngine, OnlyALoadThatSucceededIsFinishedAndAFailedOneSaysSo) {
     PageServer server;
     struct Case {
         const char* what;
         std::string url;
-        bool finished;
+        const char* ended;  // how the handler heard of the end
     };
     const std::vector<Case> cases = {
-        {"a host that cannot be reached", "http://127.0.0.1:" + std::to_string(closed_port()) + "/app/", false},
-        {"an HTTP error page of the server", server.base() + "/error", false},
-        {"a page the server answered", server.base() + "/app/", true},
+        {"a host that cannot be reached",
+         "http://127.0.0.1:" + std::to_string(closed_port()) + "/app/", "failed "},
+        {"an HTTP error page of the server", server.base() + "/error", "failed "},
+        {"a page the server answered", server.base() + "/app/", "finished "},
     };
     auto& shell = *harness->shell;
     for (const auto& c : cases) {
@@ -567,9 +590,79 @@ TEST(QtShellEngine, OnlyALoadThatSucceededIsFinished) {
         ASSERT_TRUE(pump_until([&] { return engine.ended_at(c.url); })) << c.what;
         pump_until([] { return false; }, 200ms);
         EXPECT_TRUE(seen.saw_load("started " + c.url)) << c.what << ::testing::PrintToString(seen.loads);
-        EXPECT_EQ(seen.saw_load("finished " + c.url), c.finished) << c.what << ::testing::PrintToString(seen.loads);
+        for (const char* ended : {"finished ", "failed "})
+            EXPECT_EQ(seen.saw_load(ended + c.url), std::string(ended) == c.ended)
+                << c.what << ::testing::PrintToString(seen.loads);
         ASSERT_TRUE(shell.close_webview(label));
     }
+}
+
+TEST(QtShellEngine, RemovingTheCookiesOfSomeHostsKeepsTheOthers) {
+    PageServer server;
+    auto& shell = *harness->shell;
+    Seen seen;
+    ASSERT_TRUE(
+        shell.create_webview("main", {"cookies", "about:blank", 0, 0, 100, 100, seen.handlers()}));
+    const auto visit = [&](const std::string& url) {
+        seen.clear();
+        EXPECT_TRUE(shell.navigate_webview("cookies", url));
+        EXPECT_TRUE(pump_until([&] { return seen.saw_load("finished " + url); })) << url;
+    };
+    // What a page of `host` is sent.
+    const auto sent_to = [&](const std::string& host) {
+        visit(server.at(host) + "/cookies");
+        std::lock_guard lock(seen.mutex);
+        for (const auto& t : seen.titles)
+            if (t.starts_with("cookies:")) return t.substr(8);
+        return std::string("?");
+    };
+    visit(server.at("www.svc.localhost") + "/set-cookie?name=own");
+    visit(server.at("www.svc.localhost") + "/set-cookie?name=wide&domain=svc.localhost");
+    visit(server.at("id.svc.localhost") + "/set-cookie?name=idp");
+    visit(server.at("elsewhere.localhost") + "/set-cookie?name=other");
+    visit(server.at("deep.www.svc.localhost") + "/set-cookie?name=below");
+    pump_until([] { return false; }, 300ms);  // the store's notices of the new cookies
+    ASSERT_EQ(sent_to("www.svc.localhost"), "own=1; wide=1");
+    ASSERT_EQ(sent_to("id.svc.localhost"), "wide=1; idp=1");
+
+    ASSERT_TRUE(from_worker([&] {
+        return shell.remove_cookies({"www.svc.localhost", "id.svc.localhost"});
+    }));
+    pump_until([] { return false; }, 300ms);
+    EXPECT_EQ(sent_to("www.svc.localhost"), "");
+    EXPECT_EQ(sent_to("id.svc.localhost"), "");
+    EXPECT_EQ(sent_to("elsewhere.localhost"), "other=1");
+    // A host below a service host is not one of them: its own cookie stays.
+    EXPECT_EQ(sent_to("deep.www.svc.localhost"), "below=1");
+    EXPECT_TRUE(shell.close_webview("cookies"));
+}
+
+TEST(QtShellEngine, AnOffTheRecordWindowSharesNothingWithTheOtherPages) {
+    PageServer server;
+    auto& shell = *harness->shell;
+    const std::string host = "www.private.localhost";
+    shell::WindowSpec spec{
+        "private", server.at(host) + "/set-cookie?name=inside", "私密", 300, 200, true, false};
+    spec.off_the_record = true;
+    ASSERT_TRUE(from_worker([&] { return shell.create_window(spec); }));
+    qt::ShellPage* inside = find_page("private");
+    ASSERT_TRUE(inside);
+    EXPECT_TRUE(inside->profile()->isOffTheRecord());
+    EXPECT_EQ(inside->profile()->httpCacheType(), QWebEngineProfile::MemoryHttpCache);
+    ASSERT_TRUE(
+        pump_until([&] { return run_script(inside, "document.title").toString() == "set"; }));
+
+    // The window's cookie does not reach a page of the same host elsewhere.
+    Seen seen;
+    const std::string probe = server.at(host) + "/cookies";
+    ASSERT_TRUE(shell.create_webview("main", {"outside", probe, 0, 0, 100, 100, seen.handlers()}));
+    ASSERT_TRUE(pump_until([&] { return seen.saw_load("finished " + probe); }));
+    EXPECT_TRUE(seen.saw_title("cookies:"));
+    EXPECT_TRUE(shell.close_webview("outside"));
+
+    QPointer<QWebEngineProfile> own(inside->profile());
+    ASSERT_TRUE(from_worker([&] { return shell.close_window("private"); }));
+    EXPECT_TRUE(pump_until([&] { return own.isNull(); })) << "the window's profile ends with it";
 }
 
 TEST(QtShellEngine, UrlsReachTheHandlersFullyEncoded) {

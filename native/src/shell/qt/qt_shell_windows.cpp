@@ -64,7 +64,8 @@ Status QtShell::create_window(shell::WindowSpec spec) {
         auto url = parse_url(spec.url);
         if (!url) return bad_url(spec.url);
         // Windows opened at run time show the service's pages only.
-        auto [window, page] = add_window(spec.label, spec.title, spec.width, spec.height, true);
+        auto [window, page] =
+            add_window(spec.label, spec.title, spec.width, spec.height, true, spec.off_the_record);
         if (spec.center) {
             if (QScreen* screen = QGuiApplication::primaryScreen()) {
                 const QRect area = screen->availableGeometry();

@@ -7,6 +7,7 @@ add_library(tarvelle_shell_qt STATIC
   ${CMAKE_CURRENT_LIST_DIR}/qt_shell_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_shell_bridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_shell_message_box.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qt_shell_cookies.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page.h
   ${CMAKE_CURRENT_LIST_DIR}/page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/history_snapshot.h
