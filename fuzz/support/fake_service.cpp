@@ -55,8 +55,34 @@ Status save_sync_tokens(const Db&, const std::string& device_id, const std::stri
                         const std::string& refresh_token, const std::string& access_expires_at) {
     auto& service = fuzz::fake_service();
     ++service.token_writes;
+    ++service.token_generation;
     service.tokens = SyncTokens{device_id, access_token, refresh_token, access_expires_at};
     return {};
+}
+
+Result<MarkedSyncTokens> load_marked_sync_tokens(const Db&) {
+    const auto& service = fuzz::fake_service();
+    return MarkedSyncTokens{service.tokens, service.token_generation};
+}
+
+Result<std::optional<std::uint64_t>> replace_sync_tokens(const Db& db, std::uint64_t generation,
+                                                         const std::string& device_id,
+                                                         const std::string& access_token,
+                                                         const std::string& refresh_token,
+                                                         const std::string& access_expires_at) {
+    if (generation != fuzz::fake_service().token_generation) return std::optional<std::uint64_t>{};
+    if (auto saved = save_sync_tokens(db, device_id, access_token, refresh_token, access_expires_at); !saved) {
+        return fail(saved.error());
+    }
+    return std::optional<std::uint64_t>{fuzz::fake_service().token_generation};
+}
+
+Result<std::optional<LocalUser>> update_local_user_if_tokens(const Db& db, std::uint64_t generation,
+                                                             const Json& patch) {
+    if (generation != fuzz::fake_service().token_generation) return std::optional<LocalUser>{};
+    auto user = update_local_user(db, patch);
+    if (!user) return fail(user.error());
+    return std::optional<LocalUser>{*user};
 }
 
 Result<std::optional<SyncTokens>> load_sync_tokens(const Db&) {

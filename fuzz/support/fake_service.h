@@ -2,6 +2,7 @@
 // Stand-ins for the HTTP transport and the local store, linked in place of the curl client and
 // the SQLite store so that the service answer readers run on fuzzed answers without a network
 // or a database. Everything a request sequence did is recorded for the invariants.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ struct FakeService {
     std::optional<db::SyncTokens> tokens;
     std::vector<Json> patches;      // every update_local_user, in order
     int token_writes = 0;           // every save_sync_tokens
+    std::uint64_t token_generation = 0;  // moved by every token write, as the store does
 };
 
 // The one instance the stand-ins work on; reset before each input.
