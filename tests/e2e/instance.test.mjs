@@ -100,8 +100,11 @@ test('a second start brings the first copy\'s window to the front and ends; the 
       // The main window is behind the provider's sign-in window (the sign-in waits unanswered: no
       // provider runs here).
       first.invoke('sync_idp_profile').catch(() => {});
-      const signIn = await waitUntil(() => xdotool('search', '--onlyvisible', '--pid', String(first.pid))
-        .split('\n').find((w) => w && w !== main), { what: 'the sign-in window' });
+      // A top-level window of its own: the engine's windows inside a view are visible too.
+      const signIn = await waitUntil(() => {
+        const visible = xdotool('search', '--onlyvisible', '--pid', String(first.pid)).split('\n');
+        return stacking(visible).find((w) => w !== main);
+      }, { what: 'the sign-in window' });
       assert.deepEqual(stacking([main, signIn]), [main, signIn], 'the sign-in window is in front');
 
       const second = await secondStart(dataHome);
