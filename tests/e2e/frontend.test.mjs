@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import CDP from 'chrome-remote-interface';
 import { DEMO_STATS } from '../fake-service/routes/20-api.js';
 import { startFakeService } from '../fake-service/server.js';
-import { startClient, waitUntil } from './lib/client.mjs';
+import { clickButton, startClient, waitUntil } from './lib/client.mjs';
 
 const WELCOME_TITLE = '卡片式无限画布';
 const sessions = [];
@@ -29,7 +29,6 @@ async function watchScriptErrors(client) {
   return problems;
 }
 
-const js = (value) => JSON.stringify(value);
 
 function heading(client) {
   return client.evaluate(`document.querySelector('h1')?.textContent ?? ''`);
@@ -37,19 +36,6 @@ function heading(client) {
 
 async function waitForHeading(client, text, timeoutMs = 15000) {
   await waitUntil(async () => (await heading(client)) === text, { timeoutMs, what: `the heading ${text}` });
-}
-
-// Waits for the control (and its scope) to be drawn: a route can change a frame before the
-// page it leads to is rendered.
-async function clickButton(client, label, scope = 'document') {
-  await waitUntil(() => client.evaluate(`(() => {
-    const root = ${scope};
-    const button = root && Array.from(root.querySelectorAll('button, a'))
-      .find((el) => el.textContent.trim() === ${js(label)} && !el.disabled);
-    if (!button) return false;
-    button.click();
-    return true;
-  })()`), { what: `an enabled control ${label}` });
 }
 
 // A child web view's page target can be swapped while it first navigates; retry until one holds.

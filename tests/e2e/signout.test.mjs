@@ -10,27 +10,15 @@ import { after, before, describe, test } from 'node:test';
 import { releaseHeld } from '../fake-service/routes/20-api.js';
 import { webState } from '../fake-service/routes/10-web.js';
 import { startServiceOnBuiltInPort } from './lib/service.mjs';
-import { startClient, waitUntil } from './lib/client.mjs';
+import { clickButton, startClient, waitUntil } from './lib/client.mjs';
 
 const WELCOME_TITLE = '卡片式无限画布';
 const SERVICE_HOSTS = ['ostrel-a.localhost', 'ostrel-b.localhost', 'www.ostrel-a.localhost', 'www.ostrel-b.localhost',
   'id.ostrel-a.localhost'];
-const js = (value) => JSON.stringify(value);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const heading = (client) => client.evaluate(`document.querySelector('h1')?.textContent ?? ''`);
 const route = (client) => client.evaluate('location.hash');
-
-async function clickButton(client, label, scope = 'document') {
-  await waitUntil(() => client.evaluate(`(() => {
-    const root = ${scope};
-    const button = root && Array.from(root.querySelectorAll('button, a'))
-      .find((el) => el.textContent.trim() === ${js(label)} && !el.disabled);
-    if (!button) return false;
-    button.click();
-    return true;
-  })()`), { what: `an enabled control ${label}` });
-}
 
 // From the welcome tour through the service's login view to the overview.
 async function signInThroughTheFrontEnd(client) {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/file.h"
+#include "common/unique_fd.h"
 
 namespace tarvelle::app {
 
@@ -27,20 +28,7 @@ constexpr std::chrono::milliseconds kRequestWait{1000};
 // How often a second start tries again to reach a copy that does not listen yet.
 constexpr std::chrono::milliseconds kRetryEvery{100};
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 // The socket's address. sun_path holds 107 bytes, which a data folder deep enough outgrows; the
 // folder is then named through its open descriptor, which is short whatever the folder.

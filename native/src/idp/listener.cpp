@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/file.h"
+#include "common/unique_fd.h"
 #include "idp/text.h"
 
 namespace tarvelle::idp {
@@ -22,19 +23,7 @@ namespace {
 
 constexpr std::size_t kReadBuffer = 4096;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

@@ -73,6 +73,20 @@ export async function waitUntil(fn, { timeoutMs = 15000, intervalMs = 50, what =
   }
 }
 
+// Clicks the enabled button or link whose text is `label`, once it is drawn: a route can change a
+// frame before the page it leads to is rendered.
+export async function clickButton(client, label, scope = 'document') {
+  const js = JSON.stringify;
+  await waitUntil(() => client.evaluate(`(() => {
+    const root = ${scope};
+    const button = root && Array.from(root.querySelectorAll('button, a'))
+      .find((el) => el.textContent.trim() === ${js(label)} && !el.disabled);
+    if (!button) return false;
+    button.click();
+    return true;
+  })()`), { what: `an enabled control ${label}` });
+}
+
 async function listTargets(port) {
   const list = await CDP.List({ host: '127.0.0.1', port });
   return list.filter((t) => t.type === 'page');
