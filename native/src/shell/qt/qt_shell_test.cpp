@@ -27,6 +27,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -547,10 +548,11 @@ struct EngineLoads {
 
 // Runs a script in the page's main world and answers its value.
 QVariant run_script(QWebEnginePage* page, const QString& script) {
-    std::optional<QVariant> answer;
-    page->runJavaScript(script, [&](const QVariant& v) { answer = v; });
-    EXPECT_TRUE(pump_until([&] { return answer.has_value(); })) << script.toStdString();
-    return answer.value_or(QVariant());
+    // The engine may answer after the wait gave up (at the latest when the page goes away).
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    page->runJavaScript(script, [answer](const QVariant& v) { *answer = v; });
+    EXPECT_TRUE(pump_until([&] { return answer->has_value(); })) << script.toStdString();
+    return answer->value_or(QVariant());
 }
 
 // What a command call from the page's own script is answered: "ok: " + the value's JSON text or

@@ -18,7 +18,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -193,10 +195,11 @@ std::string describe(const std::vector<Step>& steps) {
 }
 
 QVariant run(QWebEnginePage* page, const QString& script, quint32 world = QWebEngineScript::MainWorld) {
-    std::optional<QVariant> answer;
-    page->runJavaScript(script, world, [&](const QVariant& v) { answer = v; });
-    pump_until([&] { return answer.has_value(); }, kLimit);
-    return answer.value_or(QVariant());
+    // The engine may answer after the wait gave up (at the latest when the page goes away).
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    page->runJavaScript(script, world, [answer](const QVariant& v) { *answer = v; });
+    pump_until([&] { return answer->has_value(); }, kLimit);
+    return answer->value_or(QVariant());
 }
 
 // What the view shows, in the model's terms.
