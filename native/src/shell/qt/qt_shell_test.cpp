@@ -823,6 +823,9 @@ TEST(QtShellEngine, ARefusedNavigationReturnsToThePageReallyShown) {
 
         ASSERT_TRUE(shell.eval_webview(label, "location.assign('about:blank')"));
         ASSERT_TRUE(pump_until([&] { return seen.asked_about("about:blank"); }));
+        // The reload takes what the engine takes (long on a loaded machine); after it, time for
+        // a second one that must not come.
+        if (!c.shown.empty()) pump_until([&] { return seen.saw_load("finished " + c.shown); });
         pump_until([] { return false; }, 1500ms);
         std::lock_guard lock(seen.mutex);
         const auto trace = ::testing::PrintToString(seen.navigations) + ::testing::PrintToString(seen.loads) +
@@ -881,6 +884,7 @@ TEST(QtShellEngine, UndoingARefusalLeavesTheHistoryAsItWas) {
     // Back from /b is /a, and back from /a is nowhere: the view stays on /a.
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(shell.eval_webview("history", "history.back()"));
+        pump_until([&] { return page->url().toString(QUrl::FullyEncoded).toStdString() == a; });
         pump_until([] { return false; }, 1000ms);
         EXPECT_EQ(page->url().toString(QUrl::FullyEncoded).toStdString(), a) << "back " << i + 1;
     }
@@ -939,6 +943,13 @@ TEST(QtShellEngine, APageThatLeavesAsItLoadsIsBroughtBackOnce) {
         ASSERT_TRUE(shell.create_webview("main", {label, leaves, 0, 0, 100, 100, seen.handlers()}));
         qt::ShellPage* page = find_page(label);
         ASSERT_TRUE(pump_until([&] { return seen.asked_about("about:blank"); }));
+        // Both loads of the page take what the engine takes; after them, time for a third
+        // that must not come.
+        pump_until([&] {
+            std::lock_guard lock(seen.mutex);
+            return std::count(seen.loads.begin(), seen.loads.end(), "started " + leaves) >= 2 &&
+                   std::count(seen.navigations.begin(), seen.navigations.end(), "about:blank") >= 2;
+        });
         pump_until([] { return false; }, 3000ms);
         {
             std::lock_guard lock(seen.mutex);
