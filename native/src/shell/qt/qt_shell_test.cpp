@@ -916,6 +916,9 @@ TEST(QtShellEngine, UndoingARefusalAfterAFormPost) {
         seen.clear();
         ASSERT_TRUE(shell.eval_webview(label, "location." + how + "('about:blank')"));
         ASSERT_TRUE(pump_until([&] { return seen.asked_about("about:blank"); }));
+        // The undo shows the answer again through a load of its own, which takes what the
+        // engine takes (until it has, the view reports the refused address).
+        pump_until([&] { return seen.saw_load("finished " + form); });
         pump_until([] { return false; }, 1500ms);
         std::lock_guard lock(seen.mutex);
         const auto trace = ::testing::PrintToString(seen.navigations) + ::testing::PrintToString(seen.loads) +
