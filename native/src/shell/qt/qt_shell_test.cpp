@@ -1166,11 +1166,14 @@ TEST(QtShellEngine, AnAnswerReachesOnlyTheDocumentThatAsked) {
         run_script(main_page, "window.__TARVELLE_IPC__.invoke('test_hold', {}).then((v) => { document.title = 'old: ' + v; }), true");
         ASSERT_TRUE(pump_until([] { return held_calls() == 1; }));
 
+        // Marked, so that the document before is not taken for the next: a reload keeps the
+        // address, and the engine starts it only after it was asked to.
+        run_script(main_page, "window.__before = true");
         c.leave();
         ASSERT_TRUE(pump_until([&] {
             return main_page->url().toString(QUrl::FullyEncoded).toStdString() == c.next &&
                    run_script(main_page, "document.readyState === 'complete' && typeof qt === 'object' && "
-                                         "typeof window.__TARVELLE_IPC__ === 'object'")
+                                         "typeof window.__TARVELLE_IPC__ === 'object' && !window.__before")
                        .toBool();
         }));
         // The new document's bridge is up once a call of its own is answered.
